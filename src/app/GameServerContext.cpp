@@ -2,12 +2,20 @@
 #include "app/GameServerContext.h"
 
 #include "common/Services.h"
+#include "db/ZELKDatabase.h"
+#include "items/ItemDefManager.h"
 #include "net/Server.h"
 #include "protocol/OpcodeTable.h"
+#include "world/PlayerMap.h"
 
 namespace zelk {
 
-GameServerContext::GameServerContext() { Publish(); }
+GameServerContext::GameServerContext()
+    : database(std::make_unique<ZELKDatabase>()),
+      itemDefs(std::make_unique<ItemDefManager>()),
+      players(std::make_unique<PlayerMap>(database.get())) {
+    Publish();
+}
 
 GameServerContext::~GameServerContext() {
     Services& svc = Svc();
@@ -23,6 +31,9 @@ void GameServerContext::Publish() {
     svc.opcodes = opcodes.get();
     svc.icClient = icClient.get();
     svc.gameServer = gameServer.get();
+    svc.database = database.get();
+    svc.itemDefs = itemDefs.get();
+    svc.players = players.get();
 }
 
 GameServerContext& Context() {

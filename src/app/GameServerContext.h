@@ -13,6 +13,9 @@ namespace zelk {
 
 class Server;
 class OpcodeTable;
+class ZELKDatabase;
+class PlayerMap;
+class ItemDefManager;
 
 struct GameServerContext {
     GameServerContext();
@@ -26,6 +29,9 @@ struct GameServerContext {
     Settings settings;
     ProcessFlags flags;
     std::unique_ptr<OpcodeTable> opcodes;
+    std::unique_ptr<ZELKDatabase> database;
+    std::unique_ptr<ItemDefManager> itemDefs;
+    std::unique_ptr<PlayerMap> players;
     std::unique_ptr<Server> icClient;
     std::unique_ptr<Server> gameServer;
 

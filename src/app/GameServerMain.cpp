@@ -8,12 +8,17 @@
 #include "app/GameServerContext.h"
 #include "common/LoadConfiguration.h"
 #include "common/PerfClock.h"
+#include "db/ConnectToDatabase.h"
+#include "db/ZELKDatabase.h"
+#include "items/ItemDefManager.h"
 #include "net/Server.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "protocol/OpcodeTable.h"
 #include "protocol/PopulateOpcodeTable.h"
+#include "world/PlayerMap.h"
+#include "world/ProcessPlayerQueries.h"
 
 namespace zelk {
 
@@ -59,6 +64,7 @@ void OpenLogs(GameServerContext& ctx) {
     ctx.scriptLog.SetProgram("ZELK Script Manager", ".5");
     ctx.scriptLog.Open("Logs/GSScript.txt", 15);
     ctx.scriptLog.SetStandardStyles();
+    ctx.database->OpenLog("Logs/Queries.txt");
 }
 
 int RunServer(GameServerContext& ctx) {
@@ -79,6 +85,19 @@ int RunServer(GameServerContext& ctx) {
     ctx.Publish();
     if (!PopulateOpcodeTable(*ctx.opcodes, log)) return fail();
 
+    log.Section("[Connecting]");
+    log.Begin("ZELK Database...");
+    if (!ConnectToDatabase(ctx.settings, log, ctx.flags, *ctx.database)) return fail();
+
+    log.Begin("Loading stuff from database...");
+    if (ctx.itemDefs->Load(*ctx.database, log) != 0) {
+        log.Fail();
+        log.SetLocation(kMainSource, "RunServer", __LINE__);
+        log.Error("Failed to load item stuff from the database.");
+        return fail();
+    }
+
+    log.Ok();
     log.Begin("Attempting to start network communications...");
     if (StartNetwork(ctx) != 0) {
         log.Fail();
@@ -143,6 +162,10 @@ void MainLoop(GameServerContext& ctx) {
     uint32_t delta = 0;
     (void)delta;  // the script machine takes it once scripts run
     while (!ctx.flags.stop.load()) {
+        // a. hand queued statements to workers, harvest finished ones
+        ctx.database->Update();
+        // b. query slots of the players
+        ProcessPlayerQueries(*ctx.players, *ctx.database);
         // c. the login-server link
         ctx.icClient->Update();
         // d. game clients
@@ -166,6 +189,7 @@ void MainLoop(GameServerContext& ctx) {
 
 void ShutdownServer(GameServerContext& ctx) {
     LogFile& log = ctx.coreLog;
+    ctx.database->Update();
     log.Begin("Shutting down...");
 
     log.Begin("Shutting down the Game server...");
@@ -183,10 +207,14 @@ void ShutdownServer(GameServerContext& ctx) {
     }
     log.Ok();
 
+    ctx.players->Clear();
+
     ctx.scriptLog.Close();
     log.Info("Closing this log...");
     log.Ok();
     log.Close();
+    // The pool's own teardown: runs what is still queued, then closes the pipes and its log.
+    ctx.database->Shutdown();
     ctx.flags.shutdownComplete.store(true);
 }
 

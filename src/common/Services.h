@@ -10,6 +10,12 @@ class Server;
 class OpcodeTable;
 class ZELKDatabase;
 class PlayerMap;
+class ItemDefManager;
+class ICLink;
+class PacketMan;
+class ZoneTable;
+class InstanceRegistry;
+class AgentScripts;
 struct Settings;
 struct ProcessFlags;
 
@@ -23,6 +29,12 @@ struct Services {
     Server* icClient = nullptr;
     ZELKDatabase* database = nullptr;
     PlayerMap* players = nullptr;
+    ItemDefManager* itemDefs = nullptr;
+    ICLink* icLink = nullptr;  // state of the login-server link
+    PacketMan* packets = nullptr;           // canned packets
+    ZoneTable* zones = nullptr;             // zones of the world
+    InstanceRegistry* instances = nullptr;  // running instances and the instance-id pool
+    AgentScripts* agentScripts = nullptr;   // script calls of agents; null: none callable
 };
 
 // The process-wide services record.

@@ -38,13 +38,12 @@ bool ConnectToDb(const Settings& settings, LogFile& coreLog, ZELKDatabase& datab
     }
     coreLog.SetLocation(kSource, "ConnectToDb", __LINE__);
     coreLog.Error("Failed to connect to database! Host: %s User: %s Pass: %s DBName: %s, Port: %u, MaxPipes: %u",
-                  host.c_str(), user.c_str(), kPasswordMask, name.c_str(),
-                  static_cast<unsigned>(settings.databasePort), static_cast<unsigned>(settings.maxPipes));
+                  host.c_str(), user.c_str(), kPasswordMask, name.c_str(), static_cast<unsigned>(settings.databasePort),
+                  static_cast<unsigned>(settings.maxPipes));
     return false;
 }
 
-bool ConnectToDatabase(const Settings& settings, LogFile& coreLog, const ProcessFlags& flags,
-                       ZELKDatabase& database) {
+bool ConnectToDatabase(const Settings& settings, LogFile& coreLog, const ProcessFlags& flags, ZELKDatabase& database) {
     for (int32_t attempt = 0;; ++attempt) {
         if (ConnectToDb(settings, coreLog, database)) {
             coreLog.Ok();

@@ -11,8 +11,7 @@ struct ProcessFlags;
 
 // Tries ConnectToDb up to MaxRetryConnects + 1 times (fewer if the stop flag is set), writing
 // "Trying again..." after each failed attempt. Ends the core log's step with Ok or Fail.
-bool ConnectToDatabase(const Settings& settings, LogFile& coreLog, const ProcessFlags& flags,
-                       ZELKDatabase& database);
+bool ConnectToDatabase(const Settings& settings, LogFile& coreLog, const ProcessFlags& flags, ZELKDatabase& database);
 
 // One attempt: opens the pool with the configured host, user, password, database name, port
 // and MaxPipes. A failure is logged on the core log with the password masked.

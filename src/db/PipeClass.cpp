@@ -9,11 +9,16 @@ std::vector<PipeClass> PipeClassesFor(int pipeCount) {
     if (pipeCount < 1) return {};
     const int n = std::min(pipeCount, kMaxPipes);
     switch (n) {
-        case 1: return {kPipeAny};
-        case 2: return {kPipeShortWrite, kPipeShortRead};
-        case 3: return {kPipeShortWrite, kPipeLongWrite, kPipeShortRead};
-        case 4: return {kPipeShortWrite, kPipeLongWrite, kPipeShortRead, kPipeLongRead};
-        default: break;
+        case 1:
+            return {kPipeAny};
+        case 2:
+            return {kPipeShortWrite, kPipeShortRead};
+        case 3:
+            return {kPipeShortWrite, kPipeLongWrite, kPipeShortRead};
+        case 4:
+            return {kPipeShortWrite, kPipeLongWrite, kPipeShortRead, kPipeLongRead};
+        default:
+            break;
     }
     // Three in five pipes write; two in three pipes of each side take the short statements.
     // Products in double precision, truncated.

@@ -10,7 +10,7 @@
 namespace zelk {
 
 enum PipeClass : uint8_t {
-    kPipeAny = 0,         // the pipe of a one-pipe pool
+    kPipeAny = 0,  // the pipe of a one-pipe pool
     kPipeShortWrite = 1,
     kPipeLongWrite = 2,
     kPipeShortRead = 3,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/MysqlLibrary.h"
+#include "platform/Threads.h"
 
 namespace zelk {
 
@@ -14,9 +15,16 @@ namespace {
 constexpr const char* kSource = "..\\src\\ZELKDatabase";
 }  // namespace
 
-ZELKDatabase::ZELKDatabase() { libraryHeld_ = MysqlLibrary::Acquire(); }
+ZELKDatabase::ZELKDatabase() {
+    libraryHeld_ = MysqlLibrary::Acquire();
+    // One worker thread per statement: with small stacks the C library reuses cached stacks
+    // instead of mapping and unmapping 8 MiB for each statement (the main cost of the pool).
+    platform::SetDefaultThreadStackSize(kWorkerStackSize);
+}
 
-ZELKDatabase::~ZELKDatabase() { Shutdown(); }
+ZELKDatabase::~ZELKDatabase() {
+    Shutdown();
+}
 
 void ZELKDatabase::OpenLog(const std::string& path) {
     std::error_code ec;
@@ -27,8 +35,8 @@ void ZELKDatabase::OpenLog(const std::string& path) {
     SetStandardStyles();
 }
 
-bool ZELKDatabase::EstablishConnections(const char* host, const char* user, const char* password,
-                                        const char* database, uint32_t port, int16_t pipes) {
+bool ZELKDatabase::EstablishConnections(const char* host, const char* user, const char* password, const char* database,
+                                        uint32_t port, int16_t pipes) {
     if (pipes < 1) return false;
     if (!pipes_.empty() || shutDown_) return false;
     const int count = std::min<int>(pipes, kMaxPipes);
@@ -71,7 +79,9 @@ bool ZELKDatabase::EstablishConnections(const char* host, const char* user, cons
     return true;
 }
 
-uint32_t ZELKDatabase::Query(std::string_view text) { return QueryEx(text, false); }
+uint32_t ZELKDatabase::Query(std::string_view text) {
+    return QueryEx(text, false);
+}
 
 uint32_t ZELKDatabase::QueryEx(std::string_view text, bool wantAffectedRows) {
     QueryRequest request;

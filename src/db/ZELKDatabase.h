@@ -24,9 +24,10 @@ namespace zelk {
 
 class ZELKDatabase : public LogFile {
 public:
-    static constexpr uint32_t kOwnClassLimit = 50;    // running jobs on a pipe of the request's class
-    static constexpr uint32_t kBorrowLimit = 25;      // running jobs on a pipe of another class
+    static constexpr uint32_t kOwnClassLimit = 50;  // running jobs on a pipe of the request's class
+    static constexpr uint32_t kBorrowLimit = 25;    // running jobs on a pipe of another class
     static constexpr uint32_t kCounterWrap = 4000000000u;
+    static constexpr size_t kWorkerStackSize = 512 * 1024;
     static constexpr std::string_view kNoStatusMarker = "@NOSTATUS";
 
     // Starts a worker thread for a job; returns false if no thread could be made.

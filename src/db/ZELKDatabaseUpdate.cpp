@@ -71,8 +71,9 @@ void ZELKDatabase::Harvest() {
                     if (job.affectedRows == 0 && job.reportNoEffect) {
                         SetLocation(kSource, "ZELKDatabase::Update", __LINE__);
                         Warning("Query had no effect: %s", job.text.c_str());
-                        Warning("There is no error associated with this. This message indicates that the query "
-                                "affected 0 rows.");
+                        Warning(
+                            "There is no error associated with this. This message indicates that the query "
+                            "affected 0 rows.");
                     }
                     if (job.wantAffectedRows) {
                         StoreCompletion(job.id, nullptr, static_cast<int32_t>(job.affectedRows));

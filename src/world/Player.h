@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace zelk {
 
@@ -55,10 +56,13 @@ struct Player {
     uint32_t announcementValue = 0;
     uint32_t pingSentAt = 0;
     OwnedPtr<CreationState> creationState{nullptr, nullptr};
-    int32_t instanceId = 0;  // 0 = none
-    Character* character = nullptr;  // owned by its agent
+    int32_t instanceId = 0;                 // 0 = none
+    Character* character = nullptr;         // owned by its agent
     std::list<OwnedPtr<PlayerItem>> items;  // sorted by location
     uint32_t flags = 0;
+    // The start of a client message cut off at the end of a receive chunk, joined with the
+    // connection's next chunk by the client dispatch (at most one message long).
+    std::vector<uint8_t> heldBytes;
 
     Player() = default;
     explicit Player(uint16_t id) : connectionId(id) {}

@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "RuntimeDir.h"
+#include "TestDatabase.h"
 
 using namespace std::chrono_literals;
 using namespace zelk::test;
@@ -58,6 +59,8 @@ int ConnectTo(int port) {
 class Process : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(db.Ok());
+        dir.UseDatabase(db.Name());
         gamePort = FreeTcpPort();
         dir.SetConfig("Port", std::to_string(gamePort));
         dir.SetConfig("ICPort", std::to_string(login.Port()));
@@ -77,6 +80,7 @@ protected:
     }
 
     LoginStandIn login;
+    ScopedTestDatabase db{"process", true};
     RuntimeDir dir;
     int gamePort = 0;
 };
@@ -87,6 +91,9 @@ TEST_F(Process, StartsServesAndShutsDownOnSigterm) {
     ChildProcess server;
     StartServing(server);
     std::string core = dir.CoreLog();
+    EXPECT_TRUE(FileContains(core, "[Connecting]"));
+    EXPECT_TRUE(FileContains(core, "ZELK Database..."));
+    EXPECT_TRUE(FileContains(dir / "Logs/Queries.txt", "Connected: ZELK Database 0"));
     EXPECT_TRUE(FileContains(core, "Connected To: 127.0.0.1"));
     EXPECT_TRUE(FileContains(core, "Success: Game server initialized."));
 
@@ -127,6 +134,7 @@ TEST_F(Process, SecondCopyExitsAtOnceAndWritesNothing) {
     StartServing(first);
 
     RuntimeDir other;
+    other.UseDatabase(db.Name());
     ChildProcess second;
     ASSERT_TRUE(second.Start(GameServerBinary(), {}, other.Path().string(), other.Console()));
     ExpectExit(second, 0);
@@ -161,6 +169,7 @@ TEST_F(Process, StartUpStopsOnConfigurationProblems) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RuntimeDir d;
+        d.UseDatabase(db.Name());
         c.prepare(d);
         ChildProcess server;
         ASSERT_TRUE(server.Start(GameServerBinary(), {}, d.Path().string(), d.Console()));
@@ -178,6 +187,20 @@ TEST_F(Process, StartUpStopsWhenTheLoginServerIsUnreachable) {
     ExpectExit(server, 0);
     EXPECT_TRUE(FileContains(dir.CoreLog(), "Could not connect to server"));
     EXPECT_FALSE(FileContains(dir.CoreLog(), "[Game Server Started]"));
+}
+
+TEST_F(Process, StartUpGivesUpWhenTheDatabaseIsDown) {
+    dir.SetConfig("DatabasePort", std::to_string(FreeTcpPort()));
+    dir.SetConfig("MaxRetryConnects", "2");
+    dir.SetConfig("DatabasePass", "SecretWord");
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(GameServerBinary(), {}, dir.Path().string(), dir.Console()));
+    ExpectExit(server, 0);
+    EXPECT_EQ(CountInFile(dir.CoreLog(), "Failed to connect to database!"), 3u);
+    EXPECT_EQ(CountInFile(dir.CoreLog(), "Trying again..."), 3u);
+    EXPECT_FALSE(FileContains(dir.CoreLog(), "secretword"));  // the password is masked
+    EXPECT_FALSE(FileContains(dir.CoreLog(), "[Game Server Started]"));
+    EXPECT_TRUE(FileContains(dir.CoreLog(), "Closing this log..."));
 }
 
 TEST_F(Process, RestartWaiterStartsAFreshCopyOnceTheOldOneHasEnded) {

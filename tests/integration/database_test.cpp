@@ -67,9 +67,8 @@ class Plain {
 public:
     Plain() : handle_(mysql_init(nullptr)) {
         const DbParams& p = Params();
-        if (handle_ != nullptr &&
-            mysql_real_connect(handle_, p.host.c_str(), p.user.c_str(), p.password.c_str(), p.name.c_str(), p.port,
-                               nullptr, 0) == nullptr) {
+        if (handle_ != nullptr && mysql_real_connect(handle_, p.host.c_str(), p.user.c_str(), p.password.c_str(),
+                                                     p.name.c_str(), p.port, nullptr, 0) == nullptr) {
             ADD_FAILURE() << "plain connection: " << mysql_error(handle_);
         }
     }
@@ -231,13 +230,15 @@ TEST_F(DatabaseTest, OpensRealPipesWithTheirClasses) {
     ZELKDatabase small;
     small.SetConsole(nullptr);
     const DbParams& p = Params();
-    ASSERT_TRUE(small.EstablishConnections(p.host.c_str(), p.user.c_str(), p.password.c_str(), p.name.c_str(), p.port, 5));
+    ASSERT_TRUE(
+        small.EstablishConnections(p.host.c_str(), p.user.c_str(), p.password.c_str(), p.name.c_str(), p.port, 5));
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(small.PipeClassOf(i), PipeClassesFor(5)[i]);
 }
 
 TEST_F(DatabaseTest, WrongPasswordOpensNothing) {
     const DbParams& p = Params();
-    EXPECT_FALSE(db_.EstablishConnections(p.host.c_str(), p.user.c_str(), "not-the-password", p.name.c_str(), p.port, 3));
+    EXPECT_FALSE(
+        db_.EstablishConnections(p.host.c_str(), p.user.c_str(), "not-the-password", p.name.c_str(), p.port, 3));
     EXPECT_EQ(db_.PipeCount(), 0u);
     const std::string log = QueryLog();
     EXPECT_EQ(Count(log, "Failed to connect to database!"), 1u);
@@ -635,9 +636,9 @@ TEST_F(DatabaseTest, StartUpGivesUpAfterMaxRetryConnectsPlusOneAttempts) {
         EXPECT_EQ(ConnectToDatabase(settings, core, flags, database), c.connects);
         const std::string log = test::ReadFile(dir / "GSCore.txt");
         const std::string failure = "Failed to connect to database! Host: " + p.host + " User: " + p.user +
-                                    " Pass: ******** DBName: " + p.name + ", Port: " +
-                                    std::to_string(settings.databasePort) + ", MaxPipes: " +
-                                    std::to_string(static_cast<unsigned>(c.maxPipes));
+                                    " Pass: ******** DBName: " + p.name +
+                                    ", Port: " + std::to_string(settings.databasePort) +
+                                    ", MaxPipes: " + std::to_string(static_cast<unsigned>(c.maxPipes));
         EXPECT_EQ(Count(log, failure), c.attempts);
         EXPECT_EQ(Count(log, "Trying again..."), c.attempts);
         EXPECT_EQ(Count(log, "[FAIL] in "), c.connects ? 0u : 1u);
@@ -658,8 +659,14 @@ TEST_F(DatabaseTest, EscapedTextRoundTripsWhetherOrNotAPipeIsIdle) {
     plain.Exec("CREATE OR REPLACE TABLE dbpool_escape (id INT PRIMARY KEY, v VARBINARY(200))");
     ASSERT_TRUE(OpenPool(1));
     const std::vector<std::string> values = {
-        "O'Brien", "back\\slash\\", "quote\"d", std::string("nul\0byte", 8), "line\nbreak\r\x1a end",
-        "x'); DROP TABLE dbpool_escape; -- ", "\\'", "",
+        "O'Brien",
+        "back\\slash\\",
+        "quote\"d",
+        std::string("nul\0byte", 8),
+        "line\nbreak\r\x1a end",
+        "x'); DROP TABLE dbpool_escape; -- ",
+        "\\'",
+        "",
     };
 
     std::vector<std::string> idleEscapes;
@@ -676,9 +683,8 @@ TEST_F(DatabaseTest, EscapedTextRoundTripsWhetherOrNotAPipeIsIdle) {
     db_.FreeResult(blocker);
 
     for (size_t i = 0; i < values.size(); ++i) {
-        const uint32_t id = db_.QueryEx("INSERT INTO dbpool_escape VALUES (" + std::to_string(i) + ", '" +
-                                            idleEscapes[i] + "')",
-                                        true);
+        const uint32_t id =
+            db_.QueryEx("INSERT INTO dbpool_escape VALUES (" + std::to_string(i) + ", '" + idleEscapes[i] + "')", true);
         QueryResult* result = WaitFor(id);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->affectedRows, 1) << i;

@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "TestDatabase.h"
+
 namespace zelk::test {
 
 namespace {
@@ -40,6 +42,15 @@ RuntimeDir::RuntimeDir() {
 
 void RuntimeDir::SetConfig(const std::string& key, const std::string& value) {
     RewriteConfig(dir_ / "Config/GSConfig.ini", key, &value);
+}
+
+void RuntimeDir::UseDatabase(const std::string& name) {
+    const TestDatabaseParams& db = TestDatabase();
+    SetConfig("DatabaseName", name);
+    SetConfig("DatabaseIP", db.host);
+    SetConfig("DatabasePort", std::to_string(db.port));
+    SetConfig("DatabaseUser", db.user);
+    SetConfig("DatabasePass", db.password);
 }
 
 void RuntimeDir::RemoveConfig(const std::string& key) { RewriteConfig(dir_ / "Config/GSConfig.ini", key, nullptr); }

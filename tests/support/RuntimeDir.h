@@ -17,6 +17,8 @@ public:
 
     // Replaces (or appends) key=value in Config/GSConfig.ini.
     void SetConfig(const std::string& key, const std::string& value);
+    // Points the database settings at a database of the test MariaDB.
+    void UseDatabase(const std::string& name);
     // Removes every line of the key from Config/GSConfig.ini.
     void RemoveConfig(const std::string& key);
 

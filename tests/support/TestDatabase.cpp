@@ -3,6 +3,7 @@
 // Any test thread; every call opens and closes its own connection.
 #include "TestDatabase.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -48,7 +49,8 @@ std::string UniqueName(const std::string& hint) {
     std::string base;
     for (char c : hint.substr(0, 40)) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        base += ok ? c : '_';
+        // Lower case: the game server reads its settings in lower case.
+        base += ok ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
     }
     if (base.empty()) base = "zelk_test";
     char suffix[32];

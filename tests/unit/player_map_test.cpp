@@ -16,7 +16,9 @@ struct TrackedContext : QueryContext {
     bool* destroyed;
 };
 
-int NoOpCallback(QueryResult*, Player*) { return 0; }
+int NoOpCallback(QueryResult*, Player*) {
+    return 0;
+}
 
 void ExpectZeroed(const Player& p, uint16_t id) {
     EXPECT_EQ(p.connectionId, id);

@@ -1,0 +1,16 @@
+// Linux thread defaults.
+#include "platform/Threads.h"
+
+#include <pthread.h>
+
+namespace zelk::platform {
+
+bool SetDefaultThreadStackSize(size_t bytes) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_setattr_default_np(&attr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+}  // namespace zelk::platform
