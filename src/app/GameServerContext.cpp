@@ -6,6 +6,9 @@
 #include "items/ItemDefManager.h"
 #include "net/Server.h"
 #include "protocol/OpcodeTable.h"
+#include "protocol/PacketMan.h"
+#include "world/InstanceRegistry.h"
+#include "world/Zones.h"
 #include "world/PlayerMap.h"
 
 namespace zelk {
@@ -13,7 +16,10 @@ namespace zelk {
 GameServerContext::GameServerContext()
     : database(std::make_unique<ZELKDatabase>()),
       itemDefs(std::make_unique<ItemDefManager>()),
-      players(std::make_unique<PlayerMap>(database.get())) {
+      players(std::make_unique<PlayerMap>(database.get())),
+      packets(std::make_unique<PacketMan>()),
+      zones(std::make_unique<ZoneTable>()),
+      instances(std::make_unique<InstanceRegistry>()) {
     Publish();
 }
 
@@ -34,6 +40,9 @@ void GameServerContext::Publish() {
     svc.database = database.get();
     svc.itemDefs = itemDefs.get();
     svc.players = players.get();
+    svc.packets = packets.get();
+    svc.zones = zones.get();
+    svc.instances = instances.get();
 }
 
 GameServerContext& Context() {

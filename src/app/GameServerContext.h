@@ -16,6 +16,9 @@ class OpcodeTable;
 class ZELKDatabase;
 class PlayerMap;
 class ItemDefManager;
+class PacketMan;
+class ZoneTable;
+class InstanceRegistry;
 
 struct GameServerContext {
     GameServerContext();
@@ -32,6 +35,9 @@ struct GameServerContext {
     std::unique_ptr<ZELKDatabase> database;
     std::unique_ptr<ItemDefManager> itemDefs;
     std::unique_ptr<PlayerMap> players;
+    std::unique_ptr<PacketMan> packets;
+    std::unique_ptr<ZoneTable> zones;
+    std::unique_ptr<InstanceRegistry> instances;
     std::unique_ptr<Server> icClient;
     std::unique_ptr<Server> gameServer;
 

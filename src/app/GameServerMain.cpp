@@ -12,13 +12,19 @@
 #include "db/ZELKDatabase.h"
 #include "items/ItemDefManager.h"
 #include "net/Server.h"
+#include "net/StreamCipher.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "protocol/OpcodeTable.h"
+#include "protocol/PacketMan.h"
 #include "protocol/PopulateOpcodeTable.h"
+#include "world/ClientHandshake.h"
+#include "world/DispatchClientPackets.h"
+#include "world/InstanceRegistry.h"
 #include "world/PlayerMap.h"
 #include "world/ProcessPlayerQueries.h"
+#include "world/Zones.h"
 
 namespace zelk {
 
@@ -38,6 +44,12 @@ void RunRestartWaiter(const std::string& programPath) {
 }
 
 }  // namespace
+
+ClientHandlers ClientHandlerTable() {
+    ClientHandlers handlers{};
+    AddHandshakeHandlers(handlers);
+    return handlers;
+}
 
 int GameServerMain(int argc, char** argv) {
     GameServerContext& ctx = Context();
@@ -75,15 +87,16 @@ int RunServer(GameServerContext& ctx) {
     };
 
     PerfClock::Init();
+    ctx.instances->InstanceIdPool().Reset(5, 0);  // no upper bound
     ctx.flags.crash = platform::FileReadable("CrashInfo/CrashLog.txt");
     OpenLogs(ctx);
 
-    log.Section("[Loading]");
+    if (LoadCannedPackets(ctx) != 0) return fail();
     if (!LoadConfiguration(log, ctx.settings, ctx.flags)) return fail();
 
     ctx.opcodes = std::make_unique<OpcodeTable>();
     ctx.Publish();
-    if (!PopulateOpcodeTable(*ctx.opcodes, log)) return fail();
+    if (!PopulateOpcodeTable(*ctx.opcodes, log, ClientHandlerTable())) return fail();
 
     log.Section("[Connecting]");
     log.Begin("ZELK Database...");
@@ -98,6 +111,13 @@ int RunServer(GameServerContext& ctx) {
     }
 
     log.Ok();
+    log.Begin("Loading zone information...");
+    if (ctx.zones->LoadZones(*ctx.database, log) != 0) {
+        log.Fail();
+        return fail();
+    }
+
+    log.Ok();
     log.Begin("Attempting to start network communications...");
     if (StartNetwork(ctx) != 0) {
         log.Fail();
@@ -107,6 +127,18 @@ int RunServer(GameServerContext& ctx) {
     log.Section("[Game Server Started]");
     ctx.flags.startTime = platform::WallClockSeconds();
     MainLoop(ctx);
+    return 0;
+}
+
+int LoadCannedPackets(GameServerContext& ctx) {
+    LogFile& log = ctx.coreLog;
+    log.Section("[Loading]");
+    ctx.packets->SetDirectory("Data/Packets/");
+    if (ctx.packets->Load("Data/Packets/") != 0) {
+        log.SetLocation(kMainSource, "LoadCannedPackets", __LINE__);
+        log.Error("Failed to load packets. Fatal error.");
+        return -1;
+    }
     return 0;
 }
 
@@ -132,6 +164,7 @@ int StartNetwork(GameServerContext& ctx) {
     icSettings.maxConnections = 10;
     icSettings.notifyConnect = false;
     ctx.icClient->Configure(icSettings);
+    ctx.icClient->SetCipherCallback(StreamCipher);
     log.Success("Success: Client configured.");
     log.Success("Success: Internal Communications Client initialized.");
     if (ctx.icClient->Connect(settings.loginServIp) != 0) return -1;
@@ -152,6 +185,7 @@ int StartNetwork(GameServerContext& ctx) {
     gameSettings.maxConnections = 10;
     gameSettings.notifyConnect = true;
     ctx.gameServer->Configure(gameSettings);
+    ctx.gameServer->SetCipherCallback(StreamCipher);
     log.Success("Success: Server configured.");
     log.Success("Success: Game server initialized.");
     return 0;
@@ -170,6 +204,11 @@ void MainLoop(GameServerContext& ctx) {
         ctx.icClient->Update();
         // d. game clients
         ctx.gameServer->Update();
+        DispatchClientPackets();
+        // e. every instance, with its characters' timers
+        ctx.instances->UpdateAll();
+        // f. at most one empty instance per pass
+        ctx.instances->DestroyOneEmptyInstance(ctx.players.get());
 
         // h. time of this pass; unsigned, so the counter's wrap is harmless
         uint32_t now = platform::TickCountMs();
@@ -191,6 +230,7 @@ void ShutdownServer(GameServerContext& ctx) {
     LogFile& log = ctx.coreLog;
     ctx.database->Update();
     log.Begin("Shutting down...");
+    ctx.instances->DestroyAll(ctx.players.get());
 
     log.Begin("Shutting down the Game server...");
     if (ctx.gameServer) {

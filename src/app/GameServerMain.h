@@ -2,6 +2,8 @@
 // sequence, the main loop and the shutdown sequence. Main thread only.
 #pragma once
 
+#include "protocol/PopulateOpcodeTable.h"
+
 namespace zelk {
 
 struct GameServerContext;
@@ -13,9 +15,13 @@ int GameServerMain(int argc, char** argv);
 // Both paths end in ShutdownServer.
 int RunServer(GameServerContext& ctx);
 void OpenLogs(GameServerContext& ctx);
+int LoadCannedPackets(GameServerContext& ctx);
 int StartNetwork(GameServerContext& ctx);
 void MainLoop(GameServerContext& ctx);
 void ShutdownServer(GameServerContext& ctx);
+
+// The handlers of the client messages, by client position.
+ClientHandlers ClientHandlerTable();
 
 // Name of the machine-wide guard that keeps a second copy from starting.
 constexpr const char* kInstanceGuardName = "zelkgameserver";

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "items/PlayerItem.h"
+
 namespace zelk {
 
 struct QueryResult;
@@ -15,7 +17,6 @@ struct Player;
 // Types that arrive with character creation, agents and player items.
 struct CreationState;
 class Character;
-struct PlayerItem;
 
 // Owns a heap object through a deleter supplied by the code that knows its type, so that a
 // Player can hold types its own module cannot see whole.
@@ -58,7 +59,7 @@ struct Player {
     OwnedPtr<CreationState> creationState{nullptr, nullptr};
     int32_t instanceId = 0;                 // 0 = none
     Character* character = nullptr;         // owned by its agent
-    std::list<OwnedPtr<PlayerItem>> items;  // sorted by location
+    std::vector<PlayerItem> items;          // sorted by location
     uint32_t flags = 0;
     // The start of a client message cut off at the end of a receive chunk, joined with the
     // connection's next chunk by the client dispatch (at most one message long).
