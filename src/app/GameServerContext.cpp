@@ -4,6 +4,7 @@
 #include "common/Services.h"
 #include "db/ZELKDatabase.h"
 #include "items/ItemDefManager.h"
+#include "login/ICLink.h"
 #include "net/Server.h"
 #include "protocol/OpcodeTable.h"
 #include "protocol/PacketMan.h"
@@ -18,6 +19,7 @@ GameServerContext::GameServerContext()
       itemDefs(std::make_unique<ItemDefManager>()),
       players(std::make_unique<PlayerMap>(database.get())),
       packets(std::make_unique<PacketMan>()),
+      icLink(std::make_unique<ICLink>()),
       zones(std::make_unique<ZoneTable>()),
       instances(std::make_unique<InstanceRegistry>()) {
     Publish();
@@ -41,6 +43,7 @@ void GameServerContext::Publish() {
     svc.itemDefs = itemDefs.get();
     svc.players = players.get();
     svc.packets = packets.get();
+    svc.icLink = icLink.get();
     svc.zones = zones.get();
     svc.instances = instances.get();
 }

@@ -17,6 +17,7 @@ class ZELKDatabase;
 class PlayerMap;
 class ItemDefManager;
 class PacketMan;
+class ICLink;
 class ZoneTable;
 class InstanceRegistry;
 
@@ -36,6 +37,7 @@ struct GameServerContext {
     std::unique_ptr<ItemDefManager> itemDefs;
     std::unique_ptr<PlayerMap> players;
     std::unique_ptr<PacketMan> packets;
+    std::unique_ptr<ICLink> icLink;
     std::unique_ptr<ZoneTable> zones;
     std::unique_ptr<InstanceRegistry> instances;
     std::unique_ptr<Server> icClient;

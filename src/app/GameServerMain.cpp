@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "app/GameServerContext.h"
+#include "app/ProcessICPackets.h"
 #include "common/LoadConfiguration.h"
 #include "common/PerfClock.h"
 #include "db/ConnectToDatabase.h"
 #include "db/ZELKDatabase.h"
 #include "items/ItemDefManager.h"
+#include "login/ICLink.h"
 #include "net/Server.h"
 #include "net/StreamCipher.h"
 #include "platform/Clock.h"
@@ -202,6 +204,7 @@ void MainLoop(GameServerContext& ctx) {
         ProcessPlayerQueries(*ctx.players, *ctx.database);
         // c. the login-server link
         ctx.icClient->Update();
+        ProcessICPackets();
         // d. game clients
         ctx.gameServer->Update();
         DispatchClientPackets();
@@ -248,6 +251,7 @@ void ShutdownServer(GameServerContext& ctx) {
     log.Ok();
 
     ctx.players->Clear();
+    ctx.icLink->Reset();  // the set-aside list of the login-server link
 
     ctx.scriptLog.Close();
     log.Info("Closing this log...");

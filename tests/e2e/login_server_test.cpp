@@ -310,4 +310,17 @@ TEST_F(LoginServer, StopsCleanlyOnSigtermAndSigint) {
     }
 }
 
+TEST_F(LoginServer, EndsWhenItCannotListen) {
+    process_.Signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(process_.WaitExit(code, kDeadline));
+    Socket holder = Socket::CreateTcp();
+    ASSERT_TRUE(holder.Bind(kLoopback, static_cast<uint16_t>(clientPort_)));
+    ASSERT_TRUE(holder.Listen(1));
+    ASSERT_TRUE(process_.Start(LoginBinary(), {"Config/LoginConfig.ini"}, dir_.Path().string(), Console()));
+    ASSERT_TRUE(process_.WaitExit(code, kDeadline));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(FileContains(Log(), "Could not listen on the client port"));
+}
+
 }  // namespace
