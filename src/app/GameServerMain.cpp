@@ -3,6 +3,7 @@
 #include "app/GameServerMain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/GameServerContext.h"
@@ -21,11 +22,15 @@
 #include "protocol/OpcodeTable.h"
 #include "protocol/PacketMan.h"
 #include "protocol/PopulateOpcodeTable.h"
+#include "world/Chat.h"
 #include "world/ClientHandshake.h"
 #include "world/DispatchClientPackets.h"
+#include "world/EnterGame.h"
 #include "world/InstanceRegistry.h"
+#include "world/Movement.h"
 #include "world/PlayerMap.h"
 #include "world/ProcessPlayerQueries.h"
+#include "world/ZoneLoading.h"
 #include "world/Zones.h"
 
 namespace zelk {
@@ -50,6 +55,10 @@ void RunRestartWaiter(const std::string& programPath) {
 ClientHandlers ClientHandlerTable() {
     ClientHandlers handlers{};
     AddHandshakeHandlers(handlers);
+    AddMovementHandlers(handlers);
+    AddChatHandlers(handlers);
+    AddEnterGameHandlers(handlers);
+    AddZoneLoadingHandlers(handlers);  // also installs the load prompt of the character update
     return handlers;
 }
 
@@ -95,6 +104,12 @@ int RunServer(GameServerContext& ctx) {
 
     if (LoadCannedPackets(ctx) != 0) return fail();
     if (!LoadConfiguration(log, ctx.settings, ctx.flags)) return fail();
+    // Benchmarks compare the loop with and without its 1 ms sleep; operators leave it on.
+    if (const char* throttle = std::getenv("ZELK_CPU_THROTTLE"); throttle != nullptr && std::strcmp(throttle, "off") == 0) {
+        ctx.flags.cpuThrottle.store(false);
+        log.SetLocation(kMainSource, "RunServer", __LINE__);
+        log.Warning("CPU throttle switched off by ZELK_CPU_THROTTLE=off.");
+    }
 
     ctx.opcodes = std::make_unique<OpcodeTable>();
     ctx.Publish();

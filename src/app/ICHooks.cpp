@@ -1,11 +1,12 @@
-// Where the login-server link hands players and command lines on. Until the load chain
-// (entering the game), character creation and command processing are built, each hook logs
-// that its subsystem is not available; those issues replace the bodies below with calls into
-// their modules. Main thread only.
+// Where the login-server link hands players and command lines on: announced players go into
+// the load chain of entering the game. Until character creation and command processing are
+// built, their hooks log that the subsystem is not available; those issues replace the bodies
+// below with calls into their modules. Main thread only.
 #include "app/ICHooks.h"
 
 #include "common/LogFile.h"
 #include "common/Services.h"
+#include "world/EnterGame.h"
 #include "world/Player.h"
 
 namespace zelk {
@@ -23,11 +24,9 @@ LogFile* At(const char* function, int line) {
 
 }  // namespace
 
-// Filled by the entering-the-game work: BeginLoad with (characterId, accountId).
+// The load chain of entering the game: items, account password, character row.
 void StartPlayerLoad(Player& player) {
-    if (LogFile* log = At("StartPlayerLoad", __LINE__)) {
-        log->Warning("Loading characters is not available yet: connection %u waits.", player.connectionId);
-    }
+    BeginLoad(player, player.characterId, player.accountId);
 }
 
 // Filled by the character-creation work: a fresh CreationState with its two values set to 1.

@@ -102,6 +102,14 @@ void AnnounceWithCharacter(const uint8_t* payload, const uint8_t* end) {
     ReadU32(payload + 20, end, announcementValue);
     Player* player = FindAnnouncedConnection(connectionId, "player announcement");
     if (player == nullptr) return;
+    if (player->character != nullptr || player->pendingQuery != 0) {
+        // A second announcement must not rewrite a player that is loading or in the world.
+        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+            log->Warning("Ignored a repeated announcement for connection %u: the player is already loading or in the game.",
+                         static_cast<unsigned>(connectionId));
+        }
+        return;
+    }
     const bool counted = player->announced != 0;
     player->loginPlayerId = loginPlayerId;
     player->announced = 1;

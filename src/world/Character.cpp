@@ -35,14 +35,13 @@ int32_t Since(uint32_t now, uint32_t then) {
     return static_cast<int32_t>(now - then);
 }
 
-// CLIENT_IM_HERE with the milliseconds since the receiver's previous one.
+}  // namespace
+
 void AppendTimeSync(PacketWriter& writer, Character& character, uint32_t now) {
     writer.PutCode(ServerOp::CLIENT_IM_HERE);
     writer.Put32(now - static_cast<uint32_t>(character.lastTimeSync));
     character.lastTimeSync = static_cast<int32_t>(now);
 }
-
-}  // namespace
 
 void SetLoadPromptSender(LoadPromptSender sender) {
     PromptSender() = sender;

@@ -14,6 +14,7 @@
 namespace zelk {
 
 class Agent;
+class PacketWriter;
 struct Player;
 
 // Bit numbers of Character::flags.
@@ -92,6 +93,10 @@ public:
     // The per-pass update: ping, time sync, load prompt and the forced spawn request.
     void Update();
 };
+
+// Appends a time-sync packet (CLIENT_IM_HERE with the milliseconds since the character's
+// previous one) and restarts the character's time-sync clock at now.
+void AppendTimeSync(PacketWriter& writer, Character& character, uint32_t now);
 
 // The first hexadecimal digit of value read as a decimal digit (0x35 gives 3, 0xA5 gives 0).
 uint8_t ProfessionDigit(uint32_t value, size_t digit);

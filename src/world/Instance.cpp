@@ -10,6 +10,7 @@
 #include "items/ItemDefManager.h"
 #include "items/PlayerItems.h"
 #include "world/Character.h"
+#include "world/Chat.h"
 #include "world/Player.h"
 #include "world/PlayerMap.h"
 #include "world/Zones.h"
@@ -156,6 +157,11 @@ void Instance::SendStoredPersistent(Character& receiver) {
     for (PersistentPacket& record : persistentPackets_) {
         if (!IsExpired(record)) SendPersistent(record, receiver);
     }
+}
+
+void Instance::BroadcastText(const char* text, uint8_t channel, uint16_t senderNumber) {
+    const std::vector<uint8_t> wide = WidenText(text);
+    SendTextToInstance(*this, wide.data(), wide.size() / 2, channel, senderNumber);
 }
 
 PacketBytes Instance::SendAgentTo(Character& character, uint16_t connectionId) {

@@ -68,6 +68,10 @@ public:
     // Every stored record that has not expired, to one receiver (a player entering the world).
     void SendStoredPersistent(Character& receiver);
 
+    // A narrow text as chat on the channel to every player agent, the sender's own included;
+    // senderNumber is the speaker's player number, 0 for none.
+    void BroadcastText(const char* text, uint8_t channel, uint16_t senderNumber);
+
     // Builds the bundle that shows character to a client: appearance, position, worn items,
     // morale, professions and status; then broadcasts the character's level. With a connection
     // id the bundle is sent there and nothing is returned; with 0 it is returned.

@@ -156,6 +156,9 @@ public:
         return player;
     }
 
+    // The client socket of the player (to send from it or close it).
+    platform::Socket& Client(const Player& player) { return clients_.at(static_cast<int16_t>(player.connectionId)); }
+
     // Runs passes until size bytes reached the client of the player (or the deadline).
     std::string Read(const Player& player, size_t size) {
         platform::Socket& socket = clients_.at(static_cast<int16_t>(player.connectionId));

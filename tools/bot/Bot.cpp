@@ -120,8 +120,7 @@ BotStatus Bot::Handshake() {
     if (first.code != catalog_.ServerCode(ServerOp::SERVER_SEED)) {
         return Fail("expected SERVER_SEED first, the game server sent " + first.name);
     }
-    Step("received SERVER_SEED (" + std::to_string(first.bytes.size()) + " bytes): " + first.description +
-         "; cipher on");
+    Step("seed received: cipher on");
     encipherOutgoing_ = true;
 
     PacketWriter verify;
@@ -133,8 +132,8 @@ BotStatus Bot::Handshake() {
     verify.Fill(0, kVerifyClientLength - kVerify2Offset - 4);
     status = Send(verify.View());
     if (status != BotStatus::Ok) return status;
-    Step("sent VERIFY_CLIENT (" + std::to_string(kVerifyClientLength) + " bytes) with values " +
-         std::to_string(ticket_.verify1) + ", " + std::to_string(ticket_.verify2));
+    // The values are a one-use proof of the login: they are not printed.
+    Step("sent VERIFY_CLIENT (" + std::to_string(kVerifyClientLength) + " bytes)");
     return BotStatus::Ok;
 }
 
