@@ -68,12 +68,18 @@ MYSQL* Connect(const Config& c) {
     return handle;
 }
 
+// Runs one statement on the connection: true when it succeeded (its rows are read and freed).
+bool RunStatement(MYSQL* handle, const std::string& sql) {
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return false;
+    if (MYSQL_RES* rows = mysql_store_result(handle)) mysql_free_result(rows);
+    return true;
+}
+
 bool Exec(MYSQL* handle, const std::string& sql) {
-    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
+    if (!RunStatement(handle, sql)) {
         fprintf(stderr, "%s: %s\n", sql.c_str(), mysql_error(handle));
         return false;
     }
-    if (MYSQL_RES* rows = mysql_store_result(handle)) mysql_free_result(rows);
     return true;
 }
 
@@ -145,19 +151,29 @@ Outcome RunPool(const Config& c, int pipes, Kind kind, bool throttle) {
     return out;
 }
 
-// The same statements over `connections` plain connections, one plain thread each.
-Outcome RunPlain(const Config& c, int connections, Kind kind) {
-    Outcome out;
+// `count` plain connections, or none when any of them cannot be opened.
+std::vector<MYSQL*> ConnectAll(const Config& c, int count) {
     std::vector<MYSQL*> handles;
-    for (int i = 0; i < connections; ++i) {
+    for (int i = 0; i < count; ++i) {
         MYSQL* handle = Connect(c);
         if (handle == nullptr) break;
         handles.push_back(handle);
     }
-    if (static_cast<int>(handles.size()) != connections) {
+    if (static_cast<int>(handles.size()) != count) {
         for (MYSQL* h : handles) mysql_close(h);
-        return out;
+        handles.clear();
     }
+    return handles;
+}
+
+// The statements over `connections` plain connections, one driver thread each taking the next
+// statement number; execute(handle, i) runs statement i and tells whether it succeeded. With
+// driverUsesClient the driver threads register with the client library themselves.
+template <typename Execute>
+Outcome DrivePlain(const Config& c, int connections, bool driverUsesClient, Execute execute) {
+    Outcome out;
+    const std::vector<MYSQL*> handles = ConnectAll(c, connections);
+    if (handles.empty()) return out;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> failed{0};
@@ -166,17 +182,15 @@ Outcome RunPlain(const Config& c, int connections, Kind kind) {
     std::vector<std::thread> threads;
     for (MYSQL* handle : handles) {
         threads.emplace_back([&, handle] {
-            mysql_thread_init();
+            if (driverUsesClient) mysql_thread_init();
             for (int i = next++; i < c.statements && Clock::now() < deadline; i = next++) {
-                const std::string sql = Statement(kind, i, c.keyCount);
-                if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
+                if (execute(handle, i)) {
+                    ++done;
+                } else {
                     ++failed;
-                    continue;
                 }
-                if (MYSQL_RES* rows = mysql_store_result(handle)) mysql_free_result(rows);
-                ++done;
             }
-            mysql_thread_end();
+            if (driverUsesClient) mysql_thread_end();
         });
     }
     for (std::thread& t : threads) t.join();
@@ -187,50 +201,25 @@ Outcome RunPlain(const Config& c, int connections, Kind kind) {
     return out;
 }
 
+// The same statements over `connections` plain connections, one plain thread each.
+Outcome RunPlain(const Config& c, int connections, Kind kind) {
+    return DrivePlain(c, connections, true,
+                      [&](MYSQL* handle, int i) { return RunStatement(handle, Statement(kind, i, c.keyCount)); });
+}
+
 // As RunPlain, but every statement runs on a new thread of its own (created and joined by the
 // connection's driver thread): the pool's thread-per-statement cost without the pool.
 Outcome RunPlainThreadPerStatement(const Config& c, int connections, Kind kind) {
-    Outcome out;
-    std::vector<MYSQL*> handles;
-    for (int i = 0; i < connections; ++i) {
-        MYSQL* handle = Connect(c);
-        if (handle == nullptr) break;
-        handles.push_back(handle);
-    }
-    if (static_cast<int>(handles.size()) != connections) {
-        for (MYSQL* h : handles) mysql_close(h);
-        return out;
-    }
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    std::atomic<int> failed{0};
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration<double>(c.timeLimit);
-    std::vector<std::thread> threads;
-    for (MYSQL* handle : handles) {
-        threads.emplace_back([&, handle] {
-            for (int i = next++; i < c.statements && Clock::now() < deadline; i = next++) {
-                std::thread worker([&, i] {
-                    mysql_thread_init();
-                    const std::string sql = Statement(kind, i, c.keyCount);
-                    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
-                        ++failed;
-                    } else {
-                        if (MYSQL_RES* rows = mysql_store_result(handle)) mysql_free_result(rows);
-                        ++done;
-                    }
-                    mysql_thread_end();
-                });
-                worker.join();
-            }
+    return DrivePlain(c, connections, false, [&](MYSQL* handle, int i) {
+        bool ok = false;
+        std::thread worker([&] {
+            mysql_thread_init();
+            ok = RunStatement(handle, Statement(kind, i, c.keyCount));
+            mysql_thread_end();
         });
-    }
-    for (std::thread& t : threads) t.join();
-    out.seconds = Seconds(start, Clock::now());
-    out.done = done;
-    out.failed = failed;
-    for (MYSQL* h : handles) mysql_close(h);
-    return out;
+        worker.join();
+        return ok;
+    });
 }
 
 // The same connections, each served by one long-lived worker thread that takes statements from
@@ -270,12 +259,7 @@ Outcome RunPlainPersistentWorkers(const Config& c, int connections, Kind kind) {
                     i = self->queue.front();
                     self->queue.pop_front();
                 }
-                const std::string sql = Statement(kind, i, c.keyCount);
-                if (mysql_real_query(self->handle, sql.data(), sql.size()) != 0) {
-                    ++failed;
-                } else if (MYSQL_RES* rows = mysql_store_result(self->handle)) {
-                    mysql_free_result(rows);
-                }
+                if (!RunStatement(self->handle, Statement(kind, i, c.keyCount))) ++failed;
                 std::lock_guard<std::mutex> guard(doneLock);
                 ++completed;
                 doneWake.notify_one();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ICHooks.h"
+#include "common/CoreLogAt.h"
 #include "common/LogFile.h"
 #include "common/Services.h"
 #include "common/Settings.h"
@@ -29,13 +30,6 @@ constexpr const char* kSourceModule = ".\\src\\ProcessICPackets";
 constexpr size_t kCommandBuffer = 251;  // a remote command line with its terminator
 constexpr size_t kCommandTextOffset = 4;
 constexpr int16_t kDisconnectClose = 1;
-
-// The core log with its location set, or null in a process without one.
-LogFile* At(const char* function, int line) {
-    LogFile* log = Svc().coreLog;
-    if (log != nullptr) log->SetLocation(kSourceModule, function, line);
-    return log;
-}
 
 void SetStopFlag() {
     if (ProcessFlags* flags = Svc().flags) flags->stop.store(true);
@@ -68,7 +62,7 @@ Player* FindAnnouncedConnection(uint16_t connectionId, const char* what) {
     Player* player = players != nullptr ? players->FindPlayer(connectionId) : nullptr;
     if (player == nullptr) {
         // The client left between its verification and the announcement.
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
             log->Info("Ignored %s for connection %u: no such player.", what, connectionId);
         }
     }
@@ -104,7 +98,7 @@ void AnnounceWithCharacter(const uint8_t* payload, const uint8_t* end) {
     if (player == nullptr) return;
     if (player->character != nullptr || player->pendingQuery != 0) {
         // A second announcement must not rewrite a player that is loading or in the world.
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
             log->Warning("Ignored a repeated announcement for connection %u: the player is already loading or in the game.",
                          static_cast<unsigned>(connectionId));
         }
@@ -126,7 +120,7 @@ void RemoteCommand(const uint8_t* message, size_t size) {
     const size_t textLength = size - kCommandTextOffset;
     if (textLength >= kCommandBuffer) {
         // A cut line could name another target or amount than the operator wrote: refuse it.
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
             log->Warning("Refused a remote command of %zu characters (at most %zu)!", textLength, kCommandBuffer - 1);
         }
         if (static_cast<int16_t>(issuerId) >= 1) {
@@ -222,7 +216,9 @@ void RequeueSetAside(Server& ic, ICLink& link) {
 
 void HandleChunk(Server& ic, ICLink& link, NetPacket& chunk) {
     if (chunk.length == PKT_CLOSED) {
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) log->Error("Lost the link to the Login Server!");
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
+            log->Error("Lost the link to the Login Server!");
+        }
         link.Reset();
         SetStopFlag();
         return;
@@ -261,14 +257,14 @@ void HandleICMessage(const uint8_t* message, size_t size) {
     const uint8_t* payload = message + kICHeaderSize;
     const uint8_t* end = message + size;
     if (type < ICIn::AskAuthorization || type > ICIn::Redirect) {
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
             log->Warning("Unknown IC packet: %X %X", type, message[1]);
             log->DumpPacket(message, size);
         }
         return;
     }
     if (size - kICHeaderSize < NeededPayload(type)) {
-        if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
             log->Warning("Short IC packet: type %u with %zu payload bytes!", type, size - kICHeaderSize);
             log->DumpPacket(message, size);
         }
@@ -283,7 +279,7 @@ void HandleICMessage(const uint8_t* message, size_t size) {
             if (LogFile* log = Svc().coreLog) log->Success("Authorized with the Login Server");
             break;
         case ICIn::Refused:
-            if (LogFile* log = At("ProcessICPackets", __LINE__)) {
+            if (LogFile* log = CoreLogAt(kSourceModule, "ProcessICPackets", __LINE__)) {
                 log->Error("Incorrect authorization password! Shutting down...");
             }
             SetStopFlag();

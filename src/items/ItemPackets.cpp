@@ -17,8 +17,9 @@ size_t WriteItemGeneralInfo(const ItemData& data, PacketWriter& out) {
     out.Write(data.color, sizeof data.color);
     out.Write(data.attributes, sizeof data.attributes);
     out.Put32(static_cast<uint32_t>(data.quantity));
-    // Bodies come from the database: never read past the name-id or mod fields.
-    const size_t nameIdBytes = std::min<size_t>(data.nameIdLength, sizeof data.nameId);
+    // Bodies come from the database: never read past the name-id or mod fields. The count is
+    // in 16-bit units, so an odd byte length is cut to whole units to keep the message whole.
+    const size_t nameIdBytes = std::min<size_t>(data.nameIdLength, sizeof data.nameId) & ~size_t{1};
     out.Put16(static_cast<uint16_t>(nameIdBytes / 2));
     out.Write(data.nameId, nameIdBytes);
     const size_t modCount = std::min<size_t>(data.modCount, ItemData::kMaxMods);

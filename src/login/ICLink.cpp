@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/CoreLogAt.h"
 #include "common/LogFile.h"
 #include "common/Services.h"
 #include "common/Settings.h"
@@ -28,10 +29,7 @@ void Put32(uint8_t* p, uint32_t value) {
 }
 
 void LinkWarning(const char* function, int line, const char* text) {
-    if (LogFile* log = Svc().coreLog) {
-        log->SetLocation(kSourceModule, function, line);
-        log->Warning("%s", text);
-    }
+    if (LogFile* log = CoreLogAt(kSourceModule, function, line)) log->Warning("%s", text);
 }
 
 // Frames the payload and queues it.

@@ -25,6 +25,17 @@ uint32_t Signed32(int32_t value) {
     return static_cast<uint32_t>(value);
 }
 
+// SET_EQUIPPED_AGENT_ITEMS: the agent, then the chosen id of each equipment entry in slot
+// order (0 for an empty entry). Others see agent-item ids, the player's own client stream ids.
+void PutEquippedItems(PacketWriter& w, uint32_t agentId, const Character& character, uint32_t PlayerItem::*id) {
+    w.PutCode(ServerOp::SET_EQUIPPED_AGENT_ITEMS);
+    w.Put32(agentId);
+    for (size_t slot : kEquippedOrder) {
+        const PlayerItem* item = character.EquippedItem(slot);
+        w.Put32(item != nullptr ? item->*id : 0);
+    }
+}
+
 }  // namespace
 
 PacketBytes Agent::UpdateGenericValue(uint32_t valueId, uint32_t value, int16_t type, int32_t duration,
@@ -67,23 +78,13 @@ PacketBytes Agent::AgentItemPacket(const PlayerItem& item, int16_t selector) {
 
 PacketBytes Agent::EquippedItemsPacket(int16_t selector) {
     PacketWriter w;
-    w.PutCode(ServerOp::SET_EQUIPPED_AGENT_ITEMS);
-    w.Put32(agentId);
-    for (size_t slot : kEquippedOrder) {
-        const PlayerItem* item = character->EquippedItem(slot);
-        w.Put32(item != nullptr ? item->agentItemId : 0);
-    }
+    PutEquippedItems(w, agentId, *character, &PlayerItem::agentItemId);
     return Persistent(w, selector, PersistentType::Permanent, PersistentPacket::kOneShot);
 }
 
 PacketBytes Agent::OwnEquippedItemsPacket(int16_t selector) {
     PacketWriter w;
-    w.PutCode(ServerOp::SET_EQUIPPED_AGENT_ITEMS);
-    w.Put32(agentId);
-    for (size_t slot : kEquippedOrder) {
-        const PlayerItem* item = character->EquippedItem(slot);
-        w.Put32(item != nullptr ? item->streamId : 0);
-    }
+    PutEquippedItems(w, agentId, *character, &PlayerItem::streamId);
     return Direct(w, selector);
 }
 

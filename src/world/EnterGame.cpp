@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/CoreLogAt.h"
 #include "common/LogFile.h"
 #include "common/PerfClock.h"
 #include "common/Services.h"
@@ -46,12 +47,6 @@ struct LoadContext : QueryContext {
     uint16_t zoneId = 0;
 };
 
-LogFile* At(const char* function, int line) {
-    LogFile* log = Svc().coreLog;
-    if (log != nullptr) log->SetLocation(kModule, function, line);
-    return log;
-}
-
 void KickConnection(uint16_t connectionId) {
     if (Server* server = Svc().gameServer) server->Kick(static_cast<int16_t>(connectionId));
 }
@@ -76,7 +71,7 @@ bool QueueNext(Player& player, const char* statement, QueryCallback callback) {
 // The end of a chain that cannot go on: the connection is kicked and the slot left to clear.
 int Abort(Player& player, const char* function, int line, const char* what) {
     const LoadContext* context = ContextOf(player);
-    if (LogFile* log = At(function, line)) {
+    if (LogFile* log = CoreLogAt(kModule, function, line)) {
         log->Error("Could not load %s of character %u: connection %u kicked.", what,
                    context != nullptr ? context->characterId : player.characterId,
                    static_cast<unsigned>(player.connectionId));
@@ -117,7 +112,7 @@ bool ReadCharacterRow(MYSQL_RES* rows, CharacterRow& out) {
 
 int BeginLoad(Player& player, uint32_t characterId, uint32_t accountId) {
     if (player.character != nullptr || player.pendingQuery != 0) {
-        if (LogFile* log = At("BeginLoad", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kModule, "BeginLoad", __LINE__)) {
             log->Warning("Connection %u is already %s: announcement of character %u ignored.",
                          static_cast<unsigned>(player.connectionId),
                          player.character != nullptr ? "in the game" : "loading", characterId);
@@ -127,7 +122,7 @@ int BeginLoad(Player& player, uint32_t characterId, uint32_t accountId) {
     const ZoneTable* zones = Svc().zones;
     if (zones == nullptr || zones->FindZoneIndex(player.zoneId) < 0) {
         // Without its zone record the character would have no spawn point or map.
-        if (LogFile* log = At("BeginLoad", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kModule, "BeginLoad", __LINE__)) {
             log->Error("Zone %u of character %u is not loaded: connection %u kicked.",
                        static_cast<unsigned>(player.zoneId), characterId, static_cast<unsigned>(player.connectionId));
         }
@@ -137,7 +132,7 @@ int BeginLoad(Player& player, uint32_t characterId, uint32_t accountId) {
     ZELKDatabase* database = Svc().database;
     LogFile* log = Svc().coreLog;
     if (database == nullptr || log == nullptr) {
-        if (LogFile* at = At("BeginLoad", __LINE__)) {
+        if (LogFile* at = CoreLogAt(kModule, "BeginLoad", __LINE__)) {
             at->Error("No database: connection %u kicked.", static_cast<unsigned>(player.connectionId));
         }
         KickConnection(player.connectionId);
@@ -215,7 +210,7 @@ int PlacePlayer(Player& player, const CharacterRow& row) {
     InstanceRegistry* registry = Svc().instances;
     Instance* instance = registry != nullptr ? registry->FindInstance(registry->PlaceInZone(player.zoneId)) : nullptr;
     if (instance == nullptr) {
-        if (LogFile* log = At("PlacePlayer", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kModule, "PlacePlayer", __LINE__)) {
             log->Error("No instance for zone %u: connection %u not placed.", static_cast<unsigned>(player.zoneId),
                        static_cast<unsigned>(player.connectionId));
         }
@@ -273,7 +268,7 @@ Character* FindCharacter(uint16_t connectionId) {
     PlayerMap* players = Svc().players;
     Player* player = players != nullptr ? players->FindPlayer(connectionId) : nullptr;
     if (player == nullptr) {
-        if (LogFile* log = At("FindCharacter", __LINE__)) log->Error("FAIL");
+        if (LogFile* log = CoreLogAt(kModule, "FindCharacter", __LINE__)) log->Error("FAIL");
         return nullptr;
     }
     return player->character;

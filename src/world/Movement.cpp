@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "common/CoreLogAt.h"
 #include "common/LogFile.h"
 #include "common/PerfClock.h"
 #include "common/Services.h"
@@ -75,16 +76,14 @@ bool Whole(const NetPacket& packet, int length) {
 }
 
 void LogShort(const char* function, const char* message, const NetPacket& packet) {
-    if (LogFile* log = Svc().coreLog) {
-        log->SetLocation(kModule, function, __LINE__);
+    if (LogFile* log = CoreLogAt(kModule, function, __LINE__)) {
         log->Warning("%s of %d bytes is too short!", message, static_cast<int>(packet.length));
     }
 }
 
 // Coordinates that are no numbers would reach every other client of the instance.
 void LogNotFinite(const char* function, const char* message, const NetPacket& packet) {
-    if (LogFile* log = Svc().coreLog) {
-        log->SetLocation(kModule, function, __LINE__);
+    if (LogFile* log = CoreLogAt(kModule, function, __LINE__)) {
         log->Warning("%s from connection %d holds a value that is not a finite number!", message,
                      static_cast<int>(packet.connectionId));
     }

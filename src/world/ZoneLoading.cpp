@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/CoreLogAt.h"
 #include "common/LogFile.h"
 #include "common/PerfClock.h"
 #include "common/Services.h"
@@ -67,12 +68,6 @@ constexpr uint8_t kEquippedPageValue = 10;
 constexpr uint8_t kEquippedMarker = 7;
 constexpr uint8_t kWeaponBarSlot = 3;
 
-LogFile* At(const char* function, int line) {
-    LogFile* log = Svc().coreLog;
-    if (log != nullptr) log->SetLocation(kModule, function, line);
-    return log;
-}
-
 // Timer values 0 mean "never"; a time stamp taken in the clock's first millisecond is 1.
 int32_t TimerNow() {
     return static_cast<int32_t>(std::max<uint32_t>(PerfClock::NowMs(), 1));
@@ -125,7 +120,7 @@ void PutInterfaceInfo(PacketWriter& writer, uint16_t streamId) {
     }
     if (data == nullptr || size < 4 || opcodes == nullptr ||
         !opcodes->ServerCode(ServerOp::INSTANCE_LOAD_GUI_INFO, code)) {
-        if (LogFile* log = At("SendItemStream", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kModule, "SendItemStream", __LINE__)) {
             log->Warning("No usable canned packet %s%s: the item stream goes without INSTANCE_LOAD_GUI_INFO.",
                          kPacketDirectory, kInterfaceInfoPacket);
         }
@@ -245,7 +240,7 @@ void SendSpawnPoint(Character& character) {
     uint16_t code = 0;
     if (zone == nullptr || opcodes == nullptr || !opcodes->ServerCode(ServerOp::INSTANCE_LOAD_SPAWN_POINT, code)) {
         // Entering refuses zones that are not loaded, so this instance was made some other way.
-        if (LogFile* log = At("SendSpawnPoint", __LINE__)) {
+        if (LogFile* log = CoreLogAt(kModule, "SendSpawnPoint", __LINE__)) {
             log->Error("Zone %u is not loaded: no spawn point for connection %u, kicked.",
                        instance != nullptr ? static_cast<unsigned>(instance->ZoneId()) : 0u,
                        static_cast<unsigned>(character.ConnectionId()));

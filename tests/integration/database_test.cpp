@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DatabasePump.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 #include "common/LogFile.h"
@@ -126,22 +126,9 @@ protected:
                                         static_cast<int16_t>(pipes));
     }
 
-    // Runs Update until `done` holds or the deadline passes.
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + kDeadline;
-        while (Clock::now() < deadline) {
-            db_.Update();
-            if (done()) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
     QueryResult* WaitFor(uint32_t id) {
-        RunUntil([&] { return db_.GetResult(id) != nullptr; });
+        test::UpdateUntil(db_, [&] { return db_.GetResult(id) != nullptr; });
         return db_.GetResult(id);
-    }
-    bool WaitIdle() {
-        return RunUntil([&] { return db_.QueuedRequests() == 0 && db_.RunningJobs() == 0; });
     }
 
     std::string QueryLog() const { return test::ReadFile(logPath_); }
@@ -347,7 +334,7 @@ TEST_F(DatabaseTest, CompletionRecordsAndNoEffectWarnings) {
         SCOPED_TRACE(c.text);
         const uint32_t id = c.wantAffectedRows ? db_.QueryEx(c.text, true) : db_.Query(c.text);
         EXPECT_EQ(id, expectedId++);
-        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(test::UpdateUntilIdle(db_));
         QueryResult* result = db_.GetResult(id);
         switch (c.expect) {
             case kRows:
@@ -479,7 +466,7 @@ TEST_F(DatabaseTest, PlayerSlotRunsAChainOfStatementsInOrder) {
     player.pendingQuery = db_.QueryEx("INSERT INTO dbpool_chain VALUES (1, 'a')", true);
     player.queryCallback = &ChainStep1;
 
-    EXPECT_TRUE(RunUntil([&] {
+    EXPECT_TRUE(test::UpdateUntil(db_, [&] {
         ProcessPlayerQueries(players, db_);
         return player.pendingQuery == 0;
     }));
@@ -519,7 +506,7 @@ TEST_F(DatabaseTest, CompletionOfAnErasedPlayerDoesNotPileUp) {
     EXPECT_EQ(db_.DiscardedCount(), 3u);
 
     plain.Exec("SELECT RELEASE_LOCK('dbpool_gone')");
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(test::UpdateUntilIdle(db_));
     EXPECT_EQ(db_.ResultCount(), 0u);
     EXPECT_EQ(db_.DiscardedCount(), 0u);
 }

@@ -19,7 +19,6 @@
 #include "db/ZELKDatabase.h"
 #include "login/ICLink.h"
 #include "world/Agent.h"
-#include "world/DispatchClientPackets.h"
 #include "world/EnterGame.h"
 #include "world/Player.h"
 #include "world/ProcessPlayerQueries.h"
@@ -32,11 +31,6 @@ using test::Wire;
 using test::WorldRig;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
-
-uint16_t ClientCode(ClientOp::Position position) {
-    return static_cast<uint16_t>(0x0200 + position);
-}
 
 // One IC message: type, payload length, payload.
 std::string IC(uint8_t type, const std::string& payload) {
@@ -57,24 +51,14 @@ protected:
         ASSERT_EQ(rig_.zones.LoadZones(db_, rig_.log), 0);
         rig_.StartServer();
 
-        login_ = platform::Socket::CreateTcp();
-        ASSERT_TRUE(login_.Bind(platform::Ipv4Address{127, 0, 0, 1}, 0));
-        ASSERT_TRUE(login_.Listen(4));
-        ic_ = std::make_unique<Server>();
-        ASSERT_EQ(ic_->Init(login_.LocalPort(), "Internal Communications Client", nullptr, true, &rig_.log), 0);
-        ASSERT_EQ(ic_->Connect(kLoopback), 0);
-        platform::Ipv4Address peer{};
-        ASSERT_TRUE(test::WaitUntil([&] { return (linkPeer_ = login_.Accept(peer)).Valid(); }, kDeadline));
+        ASSERT_TRUE(test::LinkToPlainSocket(rig_.log, login_, linkPeer_, ic_));
         Svc().icClient = ic_.get();
         Svc().icLink = &link_;
 
         ClientHandlers handlers{};
         AddEnterGameHandlers(handlers);
         AddZoneLoadingHandlers(handlers);
-        for (size_t i = 0; i < ClientOp::COUNT; ++i) {
-            rig_.opcodes.RegisterClient(ClientCode(static_cast<ClientOp::Position>(i)), kClientOpcodeNames[i],
-                                        handlers[i]);
-        }
+        rig_.UseClientHandlers(handlers);
     }
     void TearDown() override {
         SetLoadPromptSender(nullptr);
@@ -100,8 +84,7 @@ protected:
         db_.Update();
         ProcessPlayerQueries(rig_.players, db_);
         ic_->Update();
-        rig_.server->Update();
-        DispatchClientPackets();
+        rig_.Pass();
         rig_.registry.UpdateAll();
         rig_.registry.DestroyOneEmptyInstance(&rig_.players);
     }
@@ -116,28 +99,19 @@ protected:
 
     // Runs passes, collecting what the player's client receives, until done(bytes).
     bool RunReading(const Player& player, std::string& bytes, const std::function<bool(const std::string&)>& done) {
-        platform::Socket& client = rig_.Client(player);
         return Run([&] {
-            for (int k = 0; k < 100 && client.Poll().readable; ++k) {
-                uint8_t buffer[4096];
-                const long n = client.Receive(buffer, sizeof(buffer));
-                if (n <= 0) break;
-                bytes.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-            }
+            bytes += test::ReadAvailable(rig_.Client(player));
             return done(bytes);
         });
     }
     void SendFrom(const Player& player, const std::string& bytes) {
-        rig_.Client(player).Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(test::SendAll(rig_.Client(player), bytes));
     }
 
     // What the login server has received, read until it holds size bytes.
     std::string LinkBytes(size_t size) {
         Run([&] {
-            uint8_t buffer[512];
-            for (long n; linkReceived_.size() < size && (n = linkPeer_.Receive(buffer, sizeof(buffer))) > 0;) {
-                linkReceived_.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-            }
+            if (linkReceived_.size() < size) linkReceived_ += test::ReadAvailable(linkPeer_);
             return linkReceived_.size() >= size;
         });
         std::string taken = linkReceived_.substr(0, size);
@@ -193,10 +167,10 @@ TEST_F(EnterGameDb, ASeededCharacterIsLoadedPlacedAndEntersTheWorld) {
     ASSERT_TRUE(RunReading(player, got, [](const std::string& b) { return !b.empty(); }));
     EXPECT_EQ(got.find(std::string(Wire().Code(ServerOp::INSTANCE_LOAD_CHARACTER_NAME).U16(11))), 0u);
     SendFrom(player, Wire()
-                         .U16(ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_ITEMS))
+                         .U16(WorldRig::ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_ITEMS))
                          .U16(0)
-                         .U16(ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_SPAWN_POINT))
-                         .U16(ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_ZONE_DATA)));
+                         .U16(WorldRig::ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_SPAWN_POINT))
+                         .U16(WorldRig::ClientCode(ClientOp::INSTANCE_LOAD_REQUEST_ZONE_DATA)));
     const std::string fade = Wire().Code(ServerOp::FADE_INTO_MAP).U32(character.agent->agentId).U32(3);
     ASSERT_TRUE(RunReading(player, got, [&](const std::string& b) { return b.find(fade) != std::string::npos; }));
     EXPECT_TRUE(character.IsInWorld());
@@ -213,7 +187,7 @@ TEST_F(EnterGameDb, ASeededCharacterIsLoadedPlacedAndEntersTheWorld) {
 
     // The spawn point started pinging: a PING leaves, its sending is noted, the client answers.
     ASSERT_TRUE(Run([&] { return player.pingSentAt != 0; }));
-    SendFrom(player, Wire().U16(ClientCode(ClientOp::PING)).U32(0));
+    SendFrom(player, Wire().U16(WorldRig::ClientCode(ClientOp::PING)).U32(0));
     const std::string reply = Wire().Code(ServerOp::PING_REPLY);
     const std::string timeSync = Wire().Code(ServerOp::CLIENT_IM_HERE);
     size_t at = std::string::npos;
@@ -285,13 +259,7 @@ TEST_F(EnterGameDb, AConnectionClosedWhileItsChainRunsIsErasedAndItsCompletionFr
     ASSERT_EQ(db_.GetResult(pending), nullptr);
 
     rig_.Client(player).Close();
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            rig_.server->Update();
-            DispatchClientPackets();
-            return rig_.players.FindPlayer(id) == nullptr;
-        },
-        kDeadline));
+    ASSERT_TRUE(rig_.RunUntil([&] { return rig_.players.FindPlayer(id) == nullptr; }, kDeadline));
     // The statement still runs; its completion is dropped on arrival and nobody is placed.
     ASSERT_TRUE(Run([&] { return db_.QueuedRequests() == 0 && db_.RunningJobs() == 0; }));
     EXPECT_EQ(db_.GetResult(pending), nullptr);
@@ -322,7 +290,7 @@ TEST_F(EnterGameDb, LogoutReportsToTheLoginServerThenCloses) {
         const uint16_t id = player.connectionId;
         Instance* instance = rig_.registry.FindInstance(player.instanceId);
         ASSERT_NE(instance, nullptr);
-        SendFrom(player, Wire().U16(ClientCode(ClientOp::LOGOUT)));
+        SendFrom(player, Wire().U16(WorldRig::ClientCode(ClientOp::LOGOUT)));
         ASSERT_TRUE(Run([&] { return rig_.players.FindPlayer(id) == nullptr; }));
         EXPECT_EQ(LinkBytes(c.link.size()), c.link);
         EXPECT_TRUE(Run([&] { return rig_.registry.Count() == 0; }));  // emptied, then destroyed

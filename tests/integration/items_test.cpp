@@ -4,17 +4,16 @@
 // must skip. Waits are loops of Update with deadlines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "DatabasePump.h"
+#include "RepeatedSerialSeed.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 #include "common/LogFile.h"
@@ -27,9 +26,6 @@
 
 namespace zelk {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kDeadline = std::chrono::seconds(30);
 
 class ItemsDb : public ::testing::Test {
 protected:
@@ -48,24 +44,11 @@ protected:
                                         p.port, 2);
     }
 
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + kDeadline;
-        while (Clock::now() < deadline) {
-            db_.Update();
-            if (done()) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-    bool WaitIdle() {
-        return RunUntil([&] { return db_.QueuedRequests() == 0 && db_.RunningJobs() == 0; });
-    }
-
     // Loads a character's items the way the load chain does.
     std::vector<PlayerItem> LoadItems(uint32_t accountId, uint32_t characterId) {
         const uint32_t id = LoadPlayerItems(accountId, characterId, db_, core_);
         std::vector<PlayerItem> items;
-        if (!RunUntil([&] { return db_.GetResult(id) != nullptr; })) {
+        if (!test::UpdateUntil(db_, [&] { return db_.GetResult(id) != nullptr; })) {
             ADD_FAILURE() << "no completion for the items query";
             return items;
         }
@@ -197,7 +180,7 @@ TEST_F(ItemsDb, SavedItemsComeBackWithIdsBodiesLocationsAndOwners) {
         MakeItem(8, 2, 406, ItemLocation::Storage, 0),      // another account's storage
     };
     for (const PlayerItem& item : saved) EXPECT_NE(SaveItem(item, db_, core_), 0u);
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(test::UpdateUntilIdle(db_));
     EXPECT_EQ(db_.ResultCount(), 0u);
     EXPECT_NE(CoreLog().find("Saving item..."), std::string::npos);
     EXPECT_NE(CoreLog().find("Saving to Storage!"), std::string::npos);
@@ -232,23 +215,13 @@ TEST_F(ItemsDb, SavedItemsComeBackWithIdsBodiesLocationsAndOwners) {
     EXPECT_EQ(serials, (std::set<uint32_t>{401, 402, 403, 404}));
 }
 
-// A seed of the C library generator whose first two draws give the same serial.
-unsigned SeedWithRepeatedSerial() {
-    for (unsigned seed = 1; seed < 2000000; ++seed) {
-        std::srand(seed);
-        const int first = std::rand() % 32768;
-        if (std::rand() % 32768 == first) return seed;
-    }
-    return 0;
-}
-
 TEST_F(ItemsDb, EveryItemOfOneCreationIsStored) {
     test::ScopedTestDatabase database("items_creation", false);
     ASSERT_TRUE(Open(database));
     const std::vector<PlayerItem> loaded = LoadItems(4, 1);
     ASSERT_TRUE(loaded.empty());
 
-    const unsigned seed = SeedWithRepeatedSerial();
+    const unsigned seed = test::SeedWithRepeatedSerial();
     ASSERT_NE(seed, 0u);
     std::srand(seed);  // the second draw repeats the first
     std::vector<PlayerItem> pieces(5);
@@ -257,7 +230,7 @@ TEST_F(ItemsDb, EveryItemOfOneCreationIsStored) {
         piece.location = ItemLocation::Storage;
         SaveItem(piece, db_, core_);
     }
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(test::UpdateUntilIdle(db_));
     EXPECT_EQ(QueryLog().find("Query Failed"), std::string::npos) << QueryLog();
     EXPECT_EQ(LoadItems(4, 1).size(), 5u);
 }

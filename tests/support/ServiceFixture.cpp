@@ -43,7 +43,8 @@ ServiceFixture::ServiceFixture(const std::string& hint, ServiceOptions options)
                   "GamePort=" +
                   std::to_string(gamePort_) + "\n" + "DatabaseIP=" + db.host + "\n" +
                   "DatabasePort=" + std::to_string(db.port) + "\n" + "DatabaseName=" + database_.Name() + "\n" +
-                  "DatabaseUser=" + db.user + "\n" + "DatabasePass=" + db.password + "\n");
+                  "DatabaseUser=" + db.user + "\n" + "DatabasePass=" + db.password + "\n" +
+                  (options_.allowEmptyPasswords ? "AllowEmptyPasswords=true\n" : ""));
 }
 
 ServiceFixture::~ServiceFixture() {

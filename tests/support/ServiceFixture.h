@@ -23,6 +23,9 @@ struct ServiceOptions {
     bool seed = true;
     // Bound of every start and stop step.
     std::chrono::milliseconds stepTimeout{30000};
+    // zelk-login's AllowEmptyPasswords (accounts with an empty stored password log in with any
+    // password); the key is left out of its configuration when false.
+    bool allowEmptyPasswords = false;
 };
 
 class ServiceFixture {
@@ -35,6 +38,8 @@ public:
     ServiceFixture& operator=(const ServiceFixture&) = delete;
 
     bool DatabaseReady() const { return database_.Ok(); }
+    // The test database both servers use (for RunSql).
+    const std::string& DatabaseName() const { return database_.Name(); }
 
     // Starts zelk-login and waits until both of its ports listen.
     bool StartLogin();

@@ -98,7 +98,7 @@ TEST_F(BotSplitter, ACodeWithoutALayoutStopsTheStreamVisibly) {
     };
     const Case cases[] = {
         {"code nobody names", {0xEE, 0xEE, 1, 2, 3}, "unknown message code EEEE"},
-        {"named, but the bot knows no layout", Message(ServerOp::PING_REPLY, 6, 0), "PING_REPLY"},
+        {"named, but the bot knows no layout", Message(ServerOp::KEYBOARD_MOVE_STOP, 6, 0), "KEYBOARD_MOVE_STOP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,6 @@
 #include "net/NetPacket.h"
 #include "protocol/PopulateOpcodeTable.h"
 #include "world/Character.h"
-#include "world/DispatchClientPackets.h"
 #include "world/Instance.h"
 #include "world/Player.h"
 #include "world_rig.h"
@@ -23,7 +22,7 @@ namespace {
 using test::Wire;
 using test::WorldRig;
 
-constexpr uint16_t kChatCode = 0x0200 + ClientOp::CHAT_MESSAGE;
+constexpr uint16_t kChatCode = WorldRig::ClientCode(ClientOp::CHAT_MESSAGE);
 
 // CHAT_MESSAGE with a prefix unit and text units given as 16-bit values.
 std::string ChatUnits(uint16_t prefix, const std::vector<uint16_t>& units) {
@@ -84,46 +83,23 @@ void RecordCommand(char* line, Player& player, Character* character) {
     line[0] = 'X';  // the line is the receiver's to cut up
 }
 
-class WorldChat : public ::testing::Test {
+class WorldChat : public test::TwoPlayerWorld {
 protected:
     void SetUp() override {
         gHookCalls.clear();
         SetChatCommandHook(nullptr);
-        rig_.StartServer();
+        TwoPlayerWorld::SetUp();
         ClientHandlers handlers{};
         AddChatHandlers(handlers);
         rig_.opcodes.RegisterClient(kChatCode, "CHAT_MESSAGE", handlers[ClientOp::CHAT_MESSAGE]);
-        instance_ = rig_.registry.FindInstance(rig_.registry.PlaceInZone(1));
-        pa_ = &rig_.Connect();
-        pb_ = &rig_.Connect();
         pc_ = &rig_.Connect();
-        a_ = &rig_.Enter(*instance_, *pa_, "Alice");
-        b_ = &rig_.Enter(*instance_, *pb_, "Bob");
         rig_.Enter(*instance_, *pc_, "Cyd", false);  // still loading: hears nothing
     }
     void TearDown() override { SetChatCommandHook(nullptr); }
 
-    // The bytes arrive as one chunk from the player's connection and are dispatched.
-    void Send(const Player& player, const std::string& bytes) {
-        NetPacket packet;
-        packet.connectionId = static_cast<int16_t>(player.connectionId);
-        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-        packet.data = copy.data();
-        packet.length = static_cast<int16_t>(copy.size());
-        ASSERT_EQ(rig_.server->InjectReceived(packet), 0);
-        rig_.server->Update();  // an injected chunk counts as received from the next pass on
-        DispatchClientPackets();
-    }
-
     uint16_t NumberOf(const Character* c) const { return static_cast<uint16_t>(c->playerNumber); }
 
-    WorldRig rig_;
-    Instance* instance_ = nullptr;
-    Player* pa_ = nullptr;
-    Player* pb_ = nullptr;
     Player* pc_ = nullptr;
-    Character* a_ = nullptr;
-    Character* b_ = nullptr;
 };
 
 TEST_F(WorldChat, TextsAreCutInto119UnitChunksWithMarkersTerminatorAndCounts) {
@@ -163,7 +139,7 @@ TEST_F(WorldChat, SpeechReachesEveryPlayerOfTheInstanceWithTheSpeakersNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Send(*pb_, c.message);
+        rig_.Inject(*pb_, c.message);
         const std::string expected =
             Expected(c.text,
                      c.text.size() <= 119 ? std::vector<uint16_t>{static_cast<uint16_t>(c.text.size() + 3)}
@@ -191,7 +167,7 @@ TEST_F(WorldChat, TextsTheServerCannotCarryAreRejectedToTheSenderOnly) {
         Say('/', Letters(300)),
     };
     for (const std::string& message : bad) {
-        Send(*pa_, message);
+        rig_.Inject(*pa_, message);
         const std::string rejected = Line("Message rejected.", 13, 0);
         EXPECT_EQ(rig_.Read(*pa_, rejected.size()), rejected);
     }
@@ -215,7 +191,7 @@ TEST_F(WorldChat, EveryPrefixUsesUpExactlyItsMessageSoTheNextOneIsHandled) {
         Wire().U16(kChatCode).U16(0).Zeros(4),  // no prefix unit at all
     };
     for (const std::string& first : firsts) {
-        Send(*pb_, first + next);
+        rig_.Inject(*pb_, first + next);
     }
     const std::string after = Line("after", 3, NumberOf(b_));
     std::string expectedA;
@@ -250,15 +226,15 @@ TEST_F(WorldChat, EveryPrefixUsesUpExactlyItsMessageSoTheNextOneIsHandled) {
 }
 
 TEST_F(WorldChat, SlashLinesGoToCommandProcessingNarrowedAndAreEchoedToNobody) {
-    Send(*pa_, Say('/', "unknownword arg"));
+    rig_.Inject(*pa_, Say('/', "unknownword arg"));
     const std::string unknown = Line("Unknown Command", 13, 0);  // no command is known yet
     EXPECT_EQ(rig_.Read(*pa_, unknown.size()), unknown);
     EXPECT_EQ(rig_.Drain(*pb_), "");
 
     SetChatCommandHook(&RecordCommand);
-    Send(*pa_, Say('/', "kick bob now"));
-    Send(*pb_, Say('/', ""));
-    Send(*pb_, ChatUnits('/', {'a', 'b', 0, 'c'}));  // the line ends at a zero unit
+    rig_.Inject(*pa_, Say('/', "kick bob now"));
+    rig_.Inject(*pb_, Say('/', ""));
+    rig_.Inject(*pb_, ChatUnits('/', {'a', 'b', 0, 'c'}));  // the line ends at a zero unit
     ASSERT_EQ(gHookCalls.size(), 3u);
     EXPECT_EQ(gHookCalls[0].line, "kick bob now");
     EXPECT_EQ(gHookCalls[0].connectionId, pa_->connectionId);
@@ -276,7 +252,7 @@ TEST_F(WorldChat, ChatFromAPlayerWithoutACharacterIsConsumedAndIgnored) {
     Player loose(900);
     Character unplaced("Nobody", &loose);  // a character without an agent
     loose.character = &unplaced;
-    Send(newcomer, Say('!', "hello") + Say('/', "stats") + Say('!', "[x]"));
+    rig_.Inject(newcomer, Say('!', "hello") + Say('/', "stats") + Say('!', "[x]"));
     const ClientHandlers table = [] {
         ClientHandlers h{};
         AddChatHandlers(h);

@@ -3,19 +3,15 @@
 // client socket and the verification message on a listening login side.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CapturedConsole.h"
 #include "ChildProcess.h"
-#include "TempDir.h"
+#include "LoopbackPeer.h"
 #include "common/LogFile.h"
-#include "common/PerfClock.h"
 #include "common/Services.h"
 #include "login/ICLink.h"
 #include "net/Server.h"
@@ -30,15 +26,10 @@
 
 using namespace zelk;
 using platform::Socket;
-using zelk::test::ScopedCwd;
-using zelk::test::TempDir;
 using zelk::test::WaitUntil;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(10);
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
-constexpr platform::Ipv4Address kLoopbackAddress{127, 0, 0, 1};
 using Bytes = std::string;
 
 TEST(StreamCipherTest, KeystreamRestartsWithEveryCall) {
@@ -81,31 +72,14 @@ TEST(StreamCipherTest, ZeroStatePassesBytesAndTwiceRestores) {
 class ClientHandshakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PerfClock::Init();
-        std::filesystem::create_directories(dir_.Path() / "System");
-        cwd_ = std::make_unique<ScopedCwd>(dir_.Path());
-        console_ = open_memstream(&consoleBuffer_, &consoleSize_);
-        log_.SetConsole(console_);
-        log_.Open("core.txt", 15);
-        log_.SetStandardStyles();
-
         ClientHandlers handlers{};
         AddHandshakeHandlers(handlers);
         const std::string headers = std::string(ZELK_SOURCE_DIR) + "/runtime/Data/GameHeaders.ini";
         ASSERT_TRUE(PopulateOpcodeTable(opcodes_, log_, handlers, headers.c_str(), "opcodes.txt"));
 
-        gameServer_ = std::make_unique<Server>();
-        ASSERT_EQ(gameServer_->Init(0, "Game Server", kLoopback, false, &log_), 0);
-        gameServer_->Configure({10, true});
+        gameServer_ = test::ListeningServer(log_);
         gameServer_->SetCipherCallback(&StreamCipher);
-        gameServer_->Update();  // starts listening
-
-        loginSide_ = std::make_unique<Server>();
-        ASSERT_EQ(loginSide_->Init(0, "Login Server", kLoopback, false, &log_), 0);
-        loginSide_->Update();
-        icClient_ = std::make_unique<Server>();
-        ASSERT_EQ(icClient_->Init(loginSide_->LocalPort(), "Internal Communications Client", nullptr, true, &log_), 0);
-        ASSERT_EQ(icClient_->Connect(kLoopback), 0);
+        ASSERT_TRUE(test::LinkToServer(log_, loginSide_, icClient_));
 
         Services& svc = Svc();
         svc = Services{};
@@ -123,93 +97,54 @@ protected:
             if (*server) (*server)->Shutdown(true);
             server->reset();
         }
-        cwd_.reset();
-        log_.Close();
-        std::fclose(console_);
-        std::free(consoleBuffer_);
     }
 
-    std::string Console() {
-        std::fflush(console_);
-        return std::string(consoleBuffer_, consoleSize_);
-    }
     Bytes Code(uint16_t code) { return Bytes{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)}; }
     Bytes ClientCode(ClientOp::Position position) { return Code(opcodes_.ClientCodes()[position]); }
 
-    // Main-loop passes of the game server (receive, dispatch, send) until done holds.
+    // One main-loop pass of the game server: receive, dispatch, send.
+    void Pass() {
+        gameServer_->Update();
+        DispatchClientPackets();
+    }
+    // Passes until done holds.
     bool Pump(const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
-                gameServer_->Update();
-                DispatchClientPackets();
+                Pass();
                 return done();
             },
-            kDeadline);
-    }
-    static bool Send(Socket& s, const Bytes& bytes) {
-        return s.Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == static_cast<long>(bytes.size());
+            test::kLoopbackDeadline);
     }
     // Bytes reaching the client socket while the game server runs, until size have come.
     Bytes ClientReceives(Socket& client, size_t size) {
-        Bytes got;
-        Pump([&] {
-            uint8_t buffer[256];
-            for (int k = 0; k < 100 && got.size() < size && client.Poll().readable; ++k) {
-                const long n = client.Receive(buffer, std::min(sizeof(buffer), size - got.size()));
-                if (n <= 0) return true;
-                got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-            }
-            return got.size() >= size;
-        });
-        return got;
+        return test::ReceiveWhile(client, size, [&] { Pass(); });
     }
     // Bytes reaching the login side from ICClient, until size have come.
-    Bytes LoginReceives(size_t size) {
-        Bytes got;
-        WaitUntil(
-            [&] {
-                icClient_->Update();
-                loginSide_->Update();
-                NetPacket p;
-                for (int k = 0; k < 100 && loginSide_->NextReceived(p) == 0; ++k) {
-                    if (p.length > 0) got.append(reinterpret_cast<char*>(p.data), static_cast<size_t>(p.length));
-                    FreePacketData(p);
-                }
-                return got.size() >= size;
-            },
-            kDeadline);
-        return got;
-    }
+    Bytes LoginReceives(size_t size) { return test::ReceivedByServer(*icClient_, *loginSide_, size); }
 
     LogFile log_;
+    test::CapturedConsole console_{log_};
     OpcodeTable opcodes_;
     PlayerMap players_;
     ICLink icLink_;
     std::unique_ptr<Server> gameServer_;
     std::unique_ptr<Server> loginSide_;
     std::unique_ptr<Server> icClient_;
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    FILE* console_ = nullptr;
-    char* consoleBuffer_ = nullptr;
-    size_t consoleSize_ = 0;
 };
 
 // The whole handshake over TCP, with VERIFY_CLIENT arriving in two pieces.
 TEST_F(ClientHandshakeTest, SeedThenVerification) {
-    Socket client = Socket::CreateTcp();
-    ASSERT_TRUE(client.Connect(kLoopbackAddress, gameServer_->LocalPort()));
+    Socket client = test::ConnectLoopback(gameServer_->LocalPort());
     ASSERT_TRUE(Pump([&] { return players_.Size() == 1; }));
     Player& player = players_.begin()->second;
     const auto id = static_cast<int16_t>(player.connectionId);
 
     Bytes seed = ClientCode(ClientOp::CLIENT_SEED);
     for (int k = 0; k < 64; ++k) seed += static_cast<char>(0x80 + k);
-    ASSERT_TRUE(Send(client, seed));
+    ASSERT_TRUE(test::SendAll(client, seed));
     ASSERT_TRUE(Pump([&] { return player.encrypted == 1; }));
-    EXPECT_NE(Console().find("Encrypted connection established!"), std::string::npos);
+    EXPECT_NE(console_.Text().find("Encrypted connection established!"), std::string::npos);
 
     // SERVER_SEED: its code and 20 zero bytes, through the cipher with an all-zero table.
     uint16_t serverSeed = 0;
@@ -223,10 +158,10 @@ TEST_F(ClientHandshakeTest, SeedThenVerification) {
     verify += Bytes{'\x04', '\x03', '\x02', '\xF1'};                     // offset 20
     verify += Bytes(64 - verify.size(), '\x33');
     ASSERT_EQ(verify.size(), 64u);
-    ASSERT_TRUE(Send(client, verify.substr(0, 16)));  // the first value is cut in two
+    ASSERT_TRUE(test::SendAll(client, verify.substr(0, 16)));  // the first value is cut in two
     ASSERT_TRUE(Pump([&] { return player.heldBytes.size() == 16; }));
     EXPECT_EQ(player.verifyValue1, 0u);
-    ASSERT_TRUE(Send(client, verify.substr(16)));
+    ASSERT_TRUE(test::SendAll(client, verify.substr(16)));
     ASSERT_TRUE(Pump([&] { return player.verifyValue2 != 0; }));
     EXPECT_EQ(player.verifyValue1, 0x12345678u);
     EXPECT_EQ(player.verifyValue2, 0xF1020304u);
@@ -235,7 +170,7 @@ TEST_F(ClientHandshakeTest, SeedThenVerification) {
     const Bytes expected = Bytes{2, 10, '\x78', '\x56', '\x34', '\x12', '\x04', '\x03', '\x02', '\xF1'} +
                            Bytes{static_cast<char>(id & 0xFF), static_cast<char>((id >> 8) & 0xFF)};
     EXPECT_EQ(LoginReceives(expected.size()), expected);
-    EXPECT_EQ(Console().find("Unknown packet:"), std::string::npos);
+    EXPECT_EQ(console_.Text().find("Unknown packet:"), std::string::npos);
 }
 
 TEST_F(ClientHandshakeTest, ShortVerificationIsNotRead) {

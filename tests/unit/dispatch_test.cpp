@@ -4,19 +4,14 @@
 // the login server is a listening Server on 127.0.0.1 that ICClient connects to.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
+#include "CapturedConsole.h"
+#include "LoopbackPeer.h"
 #include "common/LogFile.h"
-#include "common/PerfClock.h"
 #include "common/Services.h"
 #include "login/ICLink.h"
 #include "net/Server.h"
@@ -29,14 +24,9 @@
 #include "world/PlayerMap.h"
 
 using namespace zelk;
-using zelk::test::ScopedCwd;
-using zelk::test::TempDir;
-using zelk::test::WaitUntil;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(10);
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
 using Bytes = std::string;
 
 // What a recording handler saw.
@@ -81,15 +71,8 @@ int Record(NetPacket& packet, Player* player) {
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PerfClock::Init();
         gCalls.clear();
         gResults.clear();
-        std::filesystem::create_directories(dir_.Path() / "System");
-        cwd_ = std::make_unique<ScopedCwd>(dir_.Path());
-        console_ = open_memstream(&consoleBuffer_, &consoleSize_);
-        log_.SetConsole(console_);
-        log_.Open("core.txt", 15);
-        log_.SetStandardStyles();
 
         ClientHandlers handlers;
         handlers.fill(&Record);
@@ -97,9 +80,7 @@ protected:
         const std::string headers = std::string(ZELK_SOURCE_DIR) + "/runtime/Data/GameHeaders.ini";
         ASSERT_TRUE(PopulateOpcodeTable(opcodes_, log_, handlers, headers.c_str(), "opcodes.txt"));
 
-        gameServer_ = std::make_unique<Server>();
-        ASSERT_EQ(gameServer_->Init(0, "Game Server", kLoopback, false, &log_), 0);
-        gameServer_->Configure({10, true});
+        gameServer_ = test::ListeningServer(log_);
 
         Services& svc = Svc();
         svc = Services{};
@@ -108,7 +89,7 @@ protected:
         svc.gameServer = gameServer_.get();
         svc.players = &players_;
         svc.icLink = &icLink_;
-        seen_ = Console().size();
+        console_.Mark();
     }
 
     void TearDown() override {
@@ -118,22 +99,9 @@ protected:
             if (*server) (*server)->Shutdown(true);
             server->reset();
         }
-        cwd_.reset();
-        log_.Close();
-        std::fclose(console_);
-        std::free(consoleBuffer_);
     }
 
-    std::string Console() {
-        std::fflush(console_);
-        return std::string(consoleBuffer_, consoleSize_);
-    }
-    size_t Count(const std::string& text) {
-        const std::string all = Console().substr(seen_);
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
+    size_t Count(const std::string& text) { return console_.Count(text); }
 
     // The code of a client message in wire order.
     Bytes Code(ClientOp::Position position) {
@@ -192,54 +160,20 @@ protected:
 
     // Connects ICClient to a listening login side and waits until the link is up.
     void ConnectLoginServer() {
-        loginSide_ = std::make_unique<Server>();
-        ASSERT_EQ(loginSide_->Init(0, "Login Server", kLoopback, false, &log_), 0);
-        loginSide_->Configure({10, true});
-        loginSide_->Update();
-        icClient_ = std::make_unique<Server>();
-        ASSERT_EQ(icClient_->Init(loginSide_->LocalPort(), "Internal Communications Client", nullptr, true, &log_), 0);
-        ASSERT_EQ(icClient_->Connect(kLoopback), 0);
+        ASSERT_TRUE(test::LinkToServer(log_, loginSide_, icClient_));
         Svc().icClient = icClient_.get();
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                loginSide_->Update();
-                return loginSide_->ConnectionCount() == 1;
-            },
-            kDeadline));
     }
     // Everything the login side receives until it holds size bytes (or the deadline passes).
-    Bytes LoginReceives(size_t size) {
-        Bytes got;
-        WaitUntil(
-            [&] {
-                icClient_->Update();
-                loginSide_->Update();
-                NetPacket p;
-                for (int k = 0; k < 100 && loginSide_->NextReceived(p) == 0; ++k) {
-                    if (p.length > 0) got.append(reinterpret_cast<char*>(p.data), static_cast<size_t>(p.length));
-                    FreePacketData(p);
-                }
-                return got.size() >= size;
-            },
-            kDeadline);
-        return got;
-    }
+    Bytes LoginReceives(size_t size) { return test::ReceivedByServer(*icClient_, *loginSide_, size); }
 
     LogFile log_;
+    test::CapturedConsole console_{log_};
     OpcodeTable opcodes_;
     std::unique_ptr<Server> gameServer_;
     PlayerMap players_;
     ICLink icLink_;
     std::unique_ptr<Server> loginSide_;
     std::unique_ptr<Server> icClient_;
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    FILE* console_ = nullptr;
-    char* consoleBuffer_ = nullptr;
-    size_t consoleSize_ = 0;
-    size_t seen_ = 0;
 };
 
 TEST(ClientMessageLengthTest, FixedAndDeclaredLengths) {

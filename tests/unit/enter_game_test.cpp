@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "world/Agent.h"
-#include "world/DispatchClientPackets.h"
 #include "world/EnterGame.h"
 #include "world/Instance.h"
 #include "world/Player.h"
@@ -25,10 +24,6 @@ namespace {
 
 using test::Wire;
 using test::WorldRig;
-
-uint16_t ClientCode(ClientOp::Position position) {
-    return static_cast<uint16_t>(0x0200 + position);
-}
 
 PlayerItem Item(uint32_t serial, uint8_t location, uint8_t slot) {
     PlayerItem item;
@@ -49,10 +44,7 @@ protected:
         ClientHandlers handlers{};
         AddEnterGameHandlers(handlers);
         AddZoneLoadingHandlers(handlers);
-        for (size_t i = 0; i < ClientOp::COUNT; ++i) {
-            const auto position = static_cast<ClientOp::Position>(i);
-            rig_.opcodes.RegisterClient(ClientCode(position), kClientOpcodeNames[i], handlers[i]);
-        }
+        rig_.UseClientHandlers(handlers);
     }
     void TearDown() override { SetLoadPromptSender(nullptr); }
 
@@ -75,35 +67,14 @@ protected:
 
     // Sends bytes from the player's client and runs passes until done() or the deadline.
     bool SendAndRun(const Player& player, const std::string& bytes, const std::function<bool()>& done) {
-        rig_.Client(player).Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        return test::WaitUntil(
-            [&] {
-                rig_.server->Update();
-                DispatchClientPackets();
-                return done();
-            },
-            WorldRig::kDeadline);
+        EXPECT_TRUE(test::SendAll(rig_.Client(player), bytes));
+        return rig_.RunUntil(done);
     }
 
     // Sends bytes from the player's client and runs passes until size bytes came back.
     std::string SendAndRead(const Player& player, const std::string& bytes, size_t size) {
-        platform::Socket& client = rig_.Client(player);
-        client.Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        std::string got;
-        test::WaitUntil(
-            [&] {
-                rig_.server->Update();
-                DispatchClientPackets();
-                for (int k = 0; k < 100 && got.size() < size && client.Poll().readable; ++k) {
-                    uint8_t buffer[256];
-                    const long n = client.Receive(buffer, std::min(sizeof(buffer), size - got.size()));
-                    if (n <= 0) return true;
-                    got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-                }
-                return got.size() >= size;
-            },
-            WorldRig::kDeadline);
-        return got;
+        EXPECT_TRUE(test::SendAll(rig_.Client(player), bytes));
+        return test::ReceiveWhile(rig_.Client(player), size, [&] { rig_.Pass(); });
     }
 
     WorldRig rig_;
@@ -213,14 +184,14 @@ TEST_F(EnterGame, MessagesOfPlayersWithoutACharacterAreConsumedAndIgnored) {
     for (Player* player : {&unplaced, &orphan}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(kClientOpcodeNames[c.position]);
-            uint8_t message[8] = {static_cast<uint8_t>(ClientCode(c.position)),
-                                  static_cast<uint8_t>(ClientCode(c.position) >> 8)};
+            uint8_t message[8] = {static_cast<uint8_t>(WorldRig::ClientCode(c.position)),
+                                  static_cast<uint8_t>(WorldRig::ClientCode(c.position) >> 8)};
             NetPacket packet;
             packet.connectionId = static_cast<int16_t>(player->connectionId);
             packet.data = message;
             packet.length = sizeof(message);
             packet.time = 1234;
-            EXPECT_EQ(rig_.opcodes.FindClient(ClientCode(c.position))->handler(packet, player), c.consumed);
+            EXPECT_EQ(rig_.opcodes.FindClient(WorldRig::ClientCode(c.position))->handler(packet, player), c.consumed);
         }
         EXPECT_EQ(rig_.Drain(*player), "");
     }
@@ -252,8 +223,8 @@ TEST_F(EnterGame, PingIsAnsweredWithTheRoundTripAndATimeSync) {
     const uint32_t now = PerfClock::NowMs();
     player.pingSentAt = now + 100;  // stamps of the future keep the test free of the clock
     character.lastTimeSync = static_cast<int32_t>(now + 100);
-    uint8_t message[6] = {static_cast<uint8_t>(ClientCode(ClientOp::PING)),
-                          static_cast<uint8_t>(ClientCode(ClientOp::PING) >> 8)};
+    uint8_t message[6] = {static_cast<uint8_t>(WorldRig::ClientCode(ClientOp::PING)),
+                          static_cast<uint8_t>(WorldRig::ClientCode(ClientOp::PING) >> 8)};
     NetPacket packet;
     packet.connectionId = static_cast<int16_t>(player.connectionId);
     packet.data = message;
@@ -273,7 +244,8 @@ TEST_F(EnterGame, KeepAliveAndAPingBehindItInOneChunk) {
         SCOPED_TRACE(kClientOpcodeNames[imHere]);
         Player& player = PlaceInWorld("Mira");
         player.pingSentAt = std::max<uint32_t>(PerfClock::NowMs(), 1);
-        const std::string chunk = Wire().U16(ClientCode(imHere)).U16(ClientCode(ClientOp::PING)).U32(0);
+        const std::string chunk =
+            Wire().U16(WorldRig::ClientCode(imHere)).U16(WorldRig::ClientCode(ClientOp::PING)).U32(0);
         const std::string got = SendAndRead(player, chunk, 12);
         EXPECT_EQ(player.character->lastPing, 1u);
         ASSERT_EQ(got.size(), 12u);
@@ -287,7 +259,7 @@ TEST_F(EnterGame, KeepAliveAndAPingBehindItInOneChunk) {
 TEST_F(EnterGame, LogoutClosesTheConnection) {
     Player& player = PlaceInWorld("Mira");
     const uint16_t id = player.connectionId;
-    const std::string logout = Wire().U16(ClientCode(ClientOp::LOGOUT));
+    const std::string logout = Wire().U16(WorldRig::ClientCode(ClientOp::LOGOUT));
     ASSERT_TRUE(SendAndRun(player, logout, [&] { return rig_.players.FindPlayer(id) == nullptr; }));
     EXPECT_EQ(rig_.server->ConnectionCount(), 0u);
     EXPECT_EQ(rig_.registry.begin()->second->PlayerCount(), 0);
@@ -301,13 +273,7 @@ TEST_F(EnterGame, ClosingAPlacedPlayersConnectionTakesItsAgentOut) {
     const uint32_t leaving = leaves.character->agent->agentId;
     const uint16_t id = leaves.connectionId;
     rig_.Client(leaves).Close();
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            rig_.server->Update();
-            DispatchClientPackets();
-            return rig_.players.FindPlayer(id) == nullptr;
-        },
-        WorldRig::kDeadline));
+    ASSERT_TRUE(rig_.RunUntil([&] { return rig_.players.FindPlayer(id) == nullptr; }));
     EXPECT_EQ(instance.PlayerCount(), 1);
     EXPECT_EQ(instance.FindAgent(leaving), nullptr);
     EXPECT_EQ(instance.PlayerNumberPool().UsedCount(), 1u);

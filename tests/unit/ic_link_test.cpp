@@ -4,19 +4,15 @@
 // of the outgoing messages, and the SHA-256 helper they rest on.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
+#include "CapturedConsole.h"
+#include "LoopbackPeer.h"
 #include "app/ProcessICPackets.h"
 #include "common/LogFile.h"
-#include "common/PerfClock.h"
 #include "common/Services.h"
 #include "common/Settings.h"
 #include "common/Sha256.h"
@@ -30,15 +26,10 @@
 
 using namespace zelk;
 using platform::Socket;
-using zelk::test::ScopedCwd;
-using zelk::test::TempDir;
-using zelk::test::WaitUntil;
+using zelk::test::PumpUntil;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(10);
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
-constexpr platform::Ipv4Address kLoopbackAddress{127, 0, 0, 1};
 constexpr uint16_t kDispatchCode = 0x1000 + ServerOp::DISPATCH;
 
 using Bytes = std::vector<uint8_t>;
@@ -77,29 +68,14 @@ Bytes Announce(uint16_t loginPlayerId, uint16_t connectionId, uint32_t accountId
 class ICLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PerfClock::Init();
         saved_ = Svc();
-        std::filesystem::create_directories(dir_.Path() / "System");
-        cwd_ = std::make_unique<ScopedCwd>(dir_.Path());
-        console_ = open_memstream(&consoleBuffer_, &consoleSize_);
-        log_.SetConsole(console_);
-        log_.Open("core.txt", 15);
-        log_.SetStandardStyles();
-
         std::snprintf(settings_.gameServPass, sizeof(settings_.gameServPass), "zelkdevlink");
         settings_.ipAddress[0] = 127;
         settings_.ipAddress[3] = 1;
         settings_.maxPlayers = 100;
         for (uint16_t k = 0; k < ServerOp::COUNT; ++k) opcodes_.RegisterServer(0x1000 + k, "S");
 
-        listener_ = Socket::CreateTcp();
-        ASSERT_TRUE(listener_.Bind(kLoopbackAddress, 0));
-        ASSERT_TRUE(listener_.Listen(4));
-        ic_ = std::make_unique<Server>();
-        ASSERT_EQ(ic_->Init(listener_.LocalPort(), "Internal Communications Client", nullptr, true, &log_), 0);
-        ASSERT_EQ(ic_->Connect(kLoopback), 0);
-        platform::Ipv4Address peer{};
-        ASSERT_TRUE(WaitUntil([&] { return (login_ = listener_.Accept(peer)).Valid(); }, kDeadline));
+        ASSERT_TRUE(test::LinkToPlainSocket(log_, listener_, login_, ic_));
 
         Services& svc = Svc();
         svc = Services{};
@@ -119,32 +95,15 @@ protected:
         game_.reset();
         ic_.reset();
         Svc() = saved_;
-        log_.Close();
-        std::fclose(console_);
-        std::free(consoleBuffer_);
-        cwd_.reset();
     }
 
-    std::string Messages() {
-        std::fflush(console_);
-        return std::string(consoleBuffer_, consoleSize_);
-    }
-    size_t Count(const std::string& text) {
-        const std::string all = Messages();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
+    std::string Messages() { return console_.Text(); }
+    size_t Count(const std::string& text) { return console_.Count(text); }
 
     // The login server writes bytes; the game server receives them as one chunk and handles it.
     void Feed(const Bytes& bytes) {
         ASSERT_EQ(login_.Send(bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                ic_->Update();
-                return ic_->ReceiveQueueSize() > 0;
-            },
-            kDeadline));
+        ASSERT_TRUE(PumpUntil(*ic_, [&] { return ic_->ReceiveQueueSize() > 0; }));
         ProcessICPackets();
         EXPECT_EQ(ic_->ReceiveQueueSize(), 0u);
     }
@@ -152,47 +111,29 @@ protected:
     // Everything the game server sends until at least n bytes have arrived.
     Bytes Sent(size_t n) {
         Bytes out;
-        WaitUntil(
-            [&] {
-                ic_->Update();
-                uint8_t buffer[4096];
-                long got = 0;
-                while ((got = login_.Receive(buffer, sizeof(buffer))) > 0) out.insert(out.end(), buffer, buffer + got);
-                return out.size() >= n && ic_->SendQueueSize() == 0;
-            },
-            kDeadline);
+        PumpUntil(*ic_, [&] {
+            const std::string got = test::ReadAvailable(login_);
+            out.insert(out.end(), got.begin(), got.end());
+            return out.size() >= n && ic_->SendQueueSize() == 0;
+        });
         return out;
     }
 
     // A listening game server with one connected client that has a Player.
     uint16_t ConnectGameClient(Socket& client) {
-        game_ = std::make_unique<Server>();
-        EXPECT_EQ(game_->Init(0, "Game Server", kLoopback, false, &log_), 0);
-        game_->Configure({10, true});
-        game_->Update();
+        game_ = test::ListeningServer(log_);
         Svc().gameServer = game_.get();
-        client = Socket::CreateTcp();
-        EXPECT_TRUE(client.Connect(kLoopbackAddress, game_->LocalPort()));
+        client = test::ConnectLoopback(game_->LocalPort());
         EXPECT_TRUE(client.SetNonBlocking());
-        NetPacket opened;
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                game_->Update();
-                return game_->NextReceived(opened) == 0;
-            },
-            kDeadline));
-        EXPECT_EQ(opened.length, PKT_OPENED);
-        const auto id = static_cast<uint16_t>(opened.connectionId);
+        const int16_t opened = test::WaitForOpened(*game_);
+        EXPECT_GE(opened, 0) << "no PKT_OPENED for the client";
+        const auto id = static_cast<uint16_t>(opened);
         players_.Insert(id);
         return id;
     }
 
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    FILE* console_ = nullptr;
-    char* consoleBuffer_ = nullptr;
-    size_t consoleSize_ = 0;
     LogFile log_;
+    test::CapturedConsole console_{log_};
     Settings settings_;
     ProcessFlags flags_;
     OpcodeTable opcodes_;
@@ -316,13 +257,10 @@ TEST_F(ICLinkTest, UnknownAndShortMessagesAreDumpedAndSkipped) {
 
 TEST_F(ICLinkTest, LostLinkStopsTheServer) {
     login_.Close();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            ic_->Update();
-            ProcessICPackets();
-            return flags_.stop.load();
-        },
-        kDeadline));
+    ASSERT_TRUE(PumpUntil(*ic_, [&] {
+        ProcessICPackets();
+        return flags_.stop.load();
+    }));
     EXPECT_EQ(Count("Lost the link to the Login Server!"), 1u);
 }
 
@@ -374,15 +312,11 @@ TEST_F(ICLinkTest, RedirectSendsDispatchAndCloseEndsTheConnection) {
                  Cat({U16(id), U16(0x4142), {10, 1, 2, 3}, U32(0x51525354), U32(0x61626364), U32(0xFFFFFFFF)})));
     EXPECT_TRUE(players_.FindPlayer(id)->flags & PlayerFlags::Dispatched);
     Bytes got;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            game_->Update();
-            uint8_t buffer[256];
-            long n = 0;
-            while ((n = client.Receive(buffer, sizeof(buffer))) > 0) got.insert(got.end(), buffer, buffer + n);
-            return got.size() >= 38;
-        },
-        kDeadline));
+    ASSERT_TRUE(PumpUntil(*game_, [&] {
+        const std::string bytes = test::ReadAvailable(client);
+        got.insert(got.end(), bytes.begin(), bytes.end());
+        return got.size() >= 38;
+    }));
     const Bytes expected = Cat({U16(kDispatchCode),
                                 U16(2),
                                 {0x17, 0xE0},
@@ -400,12 +334,7 @@ TEST_F(ICLinkTest, RedirectSendsDispatchAndCloseEndsTheConnection) {
     EXPECT_EQ(game_->SendQueueSize(), 0u);
 
     Feed(Message(ICIn::CloseConnection, U16(id)));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            game_->Update();
-            return game_->ConnectionCount() == 0;
-        },
-        kDeadline));
+    ASSERT_TRUE(PumpUntil(*game_, [&] { return game_->ConnectionCount() == 0; }));
     EXPECT_EQ(Count("Closed Connection To: 127.0.0.1"), 1u);
 }
 

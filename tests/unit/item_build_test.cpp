@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "CapturedLog.h"
 #include "common/LogFile.h"
 #include "items/HexToBytes.h"
 #include "items/ItemDefManager.h"
@@ -15,33 +15,7 @@
 namespace zelk {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-
-// A core log on a temporary file; the console stays quiet.
-class CapturedLog {
-public:
-    CapturedLog() {
-        log.SetConsole(nullptr);
-        log.Open(Path().c_str(), 15);
-        log.SetStandardStyles();
-        header_ = ReadFile(Path()).size();
-    }
-    std::string Path() const { return dir_ / "core.txt"; }
-    // What was written since the last call.
-    std::string Take() {
-        const std::string all = ReadFile(Path());
-        std::string fresh = all.substr(header_);
-        header_ = all.size();
-        return fresh;
-    }
-
-    LogFile log;
-
-private:
-    TempDir dir_;
-    size_t header_ = 0;
-};
+using test::CapturedLog;
 
 std::vector<uint8_t> Hex(std::string_view text, size_t n) {
     std::vector<uint8_t> out(n);

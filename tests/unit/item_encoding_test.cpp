@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "CapturedLog.h"
+#include "RepeatedSerialSeed.h"
 #include "common/LogFile.h"
 #include "common/Services.h"
 #include "items/ItemPackets.h"
@@ -26,25 +27,8 @@
 namespace zelk {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
+using test::CapturedLog;
 using namespace std::string_literals;
-
-class CapturedLog {
-public:
-    CapturedLog() {
-        log.SetConsole(nullptr);
-        log.Open(Path().c_str(), 15);
-        log.SetStandardStyles();
-    }
-    std::string Path() const { return dir_ / "core.txt"; }
-    std::string Text() const { return ReadFile(Path()); }
-
-    LogFile log;
-
-private:
-    TempDir dir_;
-};
 
 TEST(PlayerItem, IdAndLocationWordInTheirStoredForms) {
     PlayerItem item;
@@ -94,7 +78,7 @@ TEST(ParsePlayerItems, RowsThatCannotBeReadWholeAreSkipped) {
         CapturedLog captured;
         PlayerItem item;
         EXPECT_EQ(ParsePlayerItemRow(c.row, item, captured.log), c.ok);
-        EXPECT_EQ(captured.Text().find("[-]  Skipped a player item") != std::string::npos, !c.ok);
+        EXPECT_EQ(captured.Take().find("[-]  Skipped a player item") != std::string::npos, !c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(item.accountId, 1u);
         EXPECT_EQ(item.characterId, 42u);
@@ -109,18 +93,8 @@ TEST(ParsePlayerItems, RowsThatCannotBeReadWholeAreSkipped) {
     EXPECT_EQ(item.slot, 254) << "a signed column value keeps its 32 bits";
 }
 
-// A seed of the C library generator whose first two draws give the same serial.
-unsigned SeedWithRepeatedSerial() {
-    for (unsigned seed = 1; seed < 2000000; ++seed) {
-        std::srand(seed);
-        const int first = std::rand() % 32768;
-        if (std::rand() % 32768 == first) return seed;
-    }
-    return 0;
-}
-
 TEST(NewItemId, SerialsAvoidTakenIdsAndEachOtherInABatch) {
-    const unsigned seed = SeedWithRepeatedSerial();
+    const unsigned seed = test::SeedWithRepeatedSerial();
     ASSERT_NE(seed, 0u);
     std::srand(seed);
     const uint32_t repeated = kFirstItemSerial + static_cast<uint32_t>(std::rand()) % kItemSerialRange;
@@ -264,7 +238,8 @@ TEST_F(ItemPackets, GeneralInfoLayout) {
     item.data.nameIdLength = 300;
     item.data.modCount = 200;
     PacketWriter damaged;
-    EXPECT_EQ(WriteItemGeneralInfo(item, damaged), 29u + 25u + 1u + 120u);
+    // The 25-byte field holds 12 whole units: the count and the bytes written must agree.
+    EXPECT_EQ(WriteItemGeneralInfo(item, damaged), 29u + 24u + 1u + 120u);
     EXPECT_EQ(Bytes(damaged)[27], 12) << "25 bytes are 12 units";
 }
 

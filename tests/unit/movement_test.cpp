@@ -15,7 +15,6 @@
 #include "protocol/PopulateOpcodeTable.h"
 #include "world/Agent.h"
 #include "world/Character.h"
-#include "world/DispatchClientPackets.h"
 #include "world/Instance.h"
 #include "world/Player.h"
 #include "world_rig.h"
@@ -29,21 +28,25 @@ using test::WorldRig;
 
 constexpr const char* kSync = "time sync";
 
-uint16_t ClientCode(ClientOp::Position position) {
-    return static_cast<uint16_t>(0x0200 + position);
-}
-
 std::string Click(float x, float y, float z) {
-    return Wire().U16(ClientCode(ClientOp::CLICK_LOCATION)).F32(x).F32(y).F32(z);
+    return Wire().U16(WorldRig::ClientCode(ClientOp::CLICK_LOCATION)).F32(x).F32(y).F32(z);
 }
 std::string ClientStop(float x, float y, float z) {
-    return Wire().U16(ClientCode(ClientOp::KEYBOARD_MOVE_CLIENT_STOP)).F32(x).F32(y).F32(z);
+    return Wire().U16(WorldRig::ClientCode(ClientOp::KEYBOARD_MOVE_CLIENT_STOP)).F32(x).F32(y).F32(z);
 }
 std::string Keyboard(Vec3 p, float dx, float dy, uint8_t type) {
-    return Wire().U16(ClientCode(ClientOp::KEYBOARD_MOVE)).F32(p.x).F32(p.y).F32(p.z).F32(dx).F32(dy).U8(type).Zeros(3);
+    return Wire()
+        .U16(WorldRig::ClientCode(ClientOp::KEYBOARD_MOVE))
+        .F32(p.x)
+        .F32(p.y)
+        .F32(p.z)
+        .F32(dx)
+        .F32(dy)
+        .U8(type)
+        .Zeros(3);
 }
 std::string TurnMessage(float heading) {
-    return Wire().U16(ClientCode(ClientOp::KEYBOARD_ROTATE)).F32(heading).F32(1.0f);
+    return Wire().U16(WorldRig::ClientCode(ClientOp::KEYBOARD_ROTATE)).F32(heading).F32(1.0f);
 }
 
 std::string Goto(uint32_t agentId, float x, float y, float z) {
@@ -82,35 +85,15 @@ size_t WireSize(const std::vector<std::string>& messages) {
     return n;
 }
 
-class WorldMovement : public ::testing::Test {
+class WorldMovement : public test::TwoPlayerWorld {
 protected:
     void SetUp() override {
-        rig_.StartServer();
+        TwoPlayerWorld::SetUp();
         ClientHandlers handlers{};
         AddMovementHandlers(handlers);
-        for (size_t i = 0; i < ClientOp::COUNT; ++i) {
-            const auto position = static_cast<ClientOp::Position>(i);
-            rig_.opcodes.RegisterClient(ClientCode(position), kClientOpcodeNames[i], handlers[i]);
-        }
-        instance_ = rig_.registry.FindInstance(rig_.registry.PlaceInZone(1));
-        pa_ = &rig_.Connect();
-        pb_ = &rig_.Connect();
-        a_ = &rig_.Enter(*instance_, *pa_, "Alice");
-        b_ = &rig_.Enter(*instance_, *pb_, "Bob");
+        rig_.UseClientHandlers(handlers);
         a_->agent->SetPosition(0, 0, 0);
         b_->agent->SetPosition(0, 0, 0);
-    }
-
-    // The bytes arrive as one chunk from the player's connection and are dispatched.
-    void Send(const Player& player, const std::string& bytes) {
-        NetPacket packet;
-        packet.connectionId = static_cast<int16_t>(player.connectionId);
-        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-        packet.data = copy.data();
-        packet.length = static_cast<int16_t>(copy.size());
-        ASSERT_EQ(rig_.server->InjectReceived(packet), 0);
-        rig_.server->Update();  // an injected chunk counts as received from the next pass on
-        DispatchClientPackets();
     }
 
     // Waits for the expected messages at the player's client and returns what came.
@@ -127,17 +110,10 @@ protected:
     }
 
     uint32_t A() const { return a_->agent->agentId; }
-
-    WorldRig rig_;
-    Instance* instance_ = nullptr;
-    Player* pa_ = nullptr;
-    Player* pb_ = nullptr;
-    Character* a_ = nullptr;
-    Character* b_ = nullptr;
 };
 
 TEST_F(WorldMovement, AClickReachesEveryPlayerAndIsKeptForLaterArrivalsWhileTheMoveLasts) {
-    Send(*pa_, Click(288, 0, 0));  // 288 units at 288 per second: one second
+    rig_.Inject(*pa_, Click(288, 0, 0));  // 288 units at 288 per second: one second
     const std::vector<std::string> expected = {kSync, Goto(A(), 288, 0, 0)};
     EXPECT_EQ(Receive(*pa_, expected), expected);  // the mover's own client included
     EXPECT_EQ(Receive(*pb_, expected), expected);
@@ -160,7 +136,7 @@ TEST_F(WorldMovement, AClickReachesEveryPlayerAndIsKeptForLaterArrivalsWhileTheM
 
     // A move to where the agent stands takes no time and stays until the next movement record.
     a_->agent->SetPosition(5, 5, 5);
-    Send(*pa_, Click(5, 5, 5));
+    rig_.Inject(*pa_, Click(5, 5, 5));
     stored = StoredAbout(A());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]->duration, PersistentPacket::kUntilReplaced);
@@ -178,7 +154,7 @@ TEST_F(WorldMovement, ANewMoveStartsFromTheInterpolatedPoint) {
     EXPECT_EQ(half.y, 0.0f);
     EXPECT_EQ(half.z, 5.0f);  // the height stays the start's until the move is over
 
-    Send(*pa_, Click(288000, 1000, 0));
+    rig_.Inject(*pa_, Click(288000, 1000, 0));
     EXPECT_NEAR(agent.origin.x, 144000.0f, 2880.0f);
     EXPECT_EQ(agent.origin.z, 5.0f);
     EXPECT_EQ(agent.destination.x, 288000.0f);
@@ -230,7 +206,7 @@ TEST_F(WorldMovement, KeyboardMovesStartOnlyOnAChangeOfDirectionOrTypeAndAZeroDi
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        Send(*pa_, step.message);
+        rig_.Inject(*pa_, step.message);
         EXPECT_EQ(Receive(*pa_, step.expected), step.expected);
         EXPECT_EQ(Receive(*pb_, step.expected), step.expected);
         // The move's GOTO_LOCATION took the place of KEYBOARD_MOVE_START among the records.
@@ -248,7 +224,7 @@ TEST_F(WorldMovement, KeyboardMovesStartOnlyOnAChangeOfDirectionOrTypeAndAZeroDi
 
 TEST_F(WorldMovement, TurnsAlternateBetweenAKeptZeroHeadingAndAOneShotRealHeading) {
     const std::vector<std::string> zero = {kSync, Turn(A(), 0.0f)};
-    Send(*pa_, TurnMessage(1.5f));
+    rig_.Inject(*pa_, TurnMessage(1.5f));
     EXPECT_EQ(Receive(*pb_, zero), zero);
     EXPECT_EQ(a_->agent->heading, 1.5f);
     auto stored = StoredAbout(A());
@@ -256,11 +232,11 @@ TEST_F(WorldMovement, TurnsAlternateBetweenAKeptZeroHeadingAndAOneShotRealHeadin
     EXPECT_EQ(stored[0]->duration, PersistentPacket::kUntilReplaced);
 
     const std::vector<std::string> real = {kSync, Turn(A(), -2.25f)};
-    Send(*pa_, TurnMessage(-2.25f));
+    rig_.Inject(*pa_, TurnMessage(-2.25f));
     EXPECT_EQ(Receive(*pb_, real), real);
     EXPECT_TRUE(StoredAbout(A()).empty());  // delivered once; it also replaced the kept form
 
-    Send(*pa_, TurnMessage(0.5f));
+    rig_.Inject(*pa_, TurnMessage(0.5f));
     EXPECT_EQ(Receive(*pb_, zero), zero);
     EXPECT_EQ(StoredAbout(A()).size(), 1u);
     EXPECT_EQ(Messages(rig_.Drain(*pa_)),
@@ -268,7 +244,7 @@ TEST_F(WorldMovement, TurnsAlternateBetweenAKeptZeroHeadingAndAOneShotRealHeadin
 }
 
 TEST_F(WorldMovement, AFloodOfMovementKeepsOneRecordAndLeavesTheOthersAlone) {
-    Send(*pb_, Click(50, 50, 0));
+    rig_.Inject(*pb_, Click(50, 50, 0));
     b_->agent->SetLevel(3);
     rig_.Drain(*pa_);
     rig_.Drain(*pb_);
@@ -279,7 +255,7 @@ TEST_F(WorldMovement, AFloodOfMovementKeepsOneRecordAndLeavesTheOthersAlone) {
         const float f = static_cast<float>(i);
         std::string burst = Click(f, 2 * f, 0) + Keyboard(Vec3{f, f, 0}, f + 1, 1, static_cast<uint8_t>(i % 3)) +
                             TurnMessage(f) + ClientStop(f + 100, f, 0);
-        Send(*pa_, burst);
+        rig_.Inject(*pa_, burst);
         ASSERT_LE(StoredAbout(A()).size(), 1u) << i;
     }
     EXPECT_EQ(StoredAbout(b_->agent->agentId), before);
@@ -288,7 +264,7 @@ TEST_F(WorldMovement, AFloodOfMovementKeepsOneRecordAndLeavesTheOthersAlone) {
     // Bob's own moves go on as before.
     rig_.Drain(*pa_);
     rig_.Drain(*pb_);
-    Send(*pb_, Click(60, 50, 0));
+    rig_.Inject(*pb_, Click(60, 50, 0));
     const std::vector<std::string> expected = {kSync, Goto(b_->agent->agentId, 60, 50, 0)};
     EXPECT_EQ(Receive(*pa_, expected), expected);
     EXPECT_EQ(Receive(*pb_, expected), expected);
@@ -342,8 +318,8 @@ TEST_F(WorldMovement, MessagesWithoutACharacterOrWithoutNumbersAreConsumedAndIgn
     EXPECT_EQ(rig_.Count("holds a value that is not a finite number!"), 4u);
 
     // Through the dispatch the message behind an ignored one is still handled.
-    Send(newcomer, Click(1, 2, 3) + TurnMessage(1));
-    Send(*pa_, Click(nan, 0, 0) + Click(288, 0, 0));
+    rig_.Inject(newcomer, Click(1, 2, 3) + TurnMessage(1));
+    rig_.Inject(*pa_, Click(nan, 0, 0) + Click(288, 0, 0));
     const std::vector<std::string> expected = {kSync, Goto(A(), 288, 0, 0)};
     EXPECT_EQ(Receive(*pb_, expected), expected);
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "CapturedConsole.h"
 #include "ChildProcess.h"
+#include "LoopbackPeer.h"
 #include "TempDir.h"
 #include "common/LogFile.h"
 #include "common/PerfClock.h"
@@ -23,17 +25,15 @@
 
 using namespace zelk;
 using platform::Socket;
+using zelk::test::kLoopback;
+using zelk::test::kLoopbackAddress;
+using zelk::test::PumpUntil;
 using zelk::test::ReadFile;
-using zelk::test::ScopedCwd;
-using zelk::test::TempDir;
+using zelk::test::SendAll;
 using zelk::test::WaitUntil;
 using zelk::test::WriteFile;
 
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(10);
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
-constexpr platform::Ipv4Address kLoopbackAddress{127, 0, 0, 1};
 
 // A received entry with its bytes copied out.
 struct Received {
@@ -69,65 +69,13 @@ NetPacket Packet(int16_t id, const std::string& bytes) {
     return p;
 }
 
-bool Send(Socket& s, const std::string& bytes) {
-    return s.Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == static_cast<long>(bytes.size());
-}
-
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PerfClock::Init();
-        std::filesystem::create_directories(dir_.Path() / "System");
-        cwd_ = std::make_unique<ScopedCwd>(dir_.Path());
-        console_ = open_memstream(&consoleBuffer_, &consoleSize_);
-        log_.SetConsole(console_);
-        log_.Open("core.txt", 15);
-        log_.SetStandardStyles();
-        seen_ = Console().size();
-    }
-    void TearDown() override {
-        log_.Close();
-        std::fclose(console_);
-        std::free(consoleBuffer_);
-        cwd_.reset();
-    }
+    void SetUp() override { console_.Mark(); }
 
-    std::string Console() {
-        std::fflush(console_);
-        return std::string(consoleBuffer_, consoleSize_);
-    }
     // Console output since the fixture was set up.
-    std::string Messages() { return Console().substr(seen_); }
-    size_t Count(const std::string& text) {
-        const std::string all = Messages();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    std::unique_ptr<Server> Listening(ServerSettings settings = {10, true}, const char* name = "Game Server") {
-        auto server = std::make_unique<Server>();
-        EXPECT_EQ(server->Init(0, name, kLoopback, false, &log_), 0);
-        server->Configure(settings);
-        server->Update();  // the first pass starts listening
-        return server;
-    }
-
-    static Socket Connect(const Server& server) {
-        Socket s = Socket::CreateTcp();
-        EXPECT_TRUE(s.Connect(kLoopbackAddress, server.LocalPort()));
-        return s;
-    }
-
-    // Runs passes until the condition holds or the deadline passes.
-    static bool Pump(Server& server, const std::function<bool()>& done) {
-        return WaitUntil(
-            [&] {
-                server.Update();
-                return done();
-            },
-            kDeadline);
-    }
+    std::string Messages() { return console_.Recent(); }
+    size_t Count(const std::string& text) { return console_.Count(text); }
 
     // Every entry NextReceived hands out now.
     static std::vector<Received> Drain(Server& server) {
@@ -143,7 +91,7 @@ protected:
 
     // Runs passes until an entry of the given length arrives; the entries seen go to log.
     static bool PumpFor(Server& server, int16_t length, std::vector<Received>& seen) {
-        return Pump(server, [&] {
+        return PumpUntil(server, [&] {
             for (const Received& r : Drain(server)) seen.push_back(r);
             for (const Received& r : seen)
                 if (r.length == length || (length > 0 && r.length > 0)) return true;
@@ -153,35 +101,15 @@ protected:
 
     // Runs passes while reading the client until size bytes or the end of its stream arrived.
     static std::string PumpAndRead(Server& server, Socket& client, size_t size) {
-        std::string got;
-        bool ended = false;
-        WaitUntil(
-            [&] {
-                server.Update();
-                for (int k = 0; k < 1000 && got.size() < size && client.Poll().readable; ++k) {
-                    uint8_t buffer[65536];
-                    const long n = client.Receive(buffer, std::min(sizeof(buffer), size - got.size()));
-                    if (n <= 0) {
-                        ended = true;
-                        break;
-                    }
-                    got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-                }
-                return ended || got.size() >= size;
-            },
-            kDeadline);
-        return got;
+        return test::ReceiveWhile(client, size, [&] { server.Update(); });
     }
 
     // Runs passes until the client sees the end of its stream.
     static bool PeerClosed(Server& server, Socket& client) {
-        return WaitUntil(
-            [&] {
-                server.Update();
-                uint8_t b[64];
-                return client.Poll().readable && client.Receive(b, sizeof(b)) == 0;
-            },
-            kDeadline);
+        return PumpUntil(server, [&] {
+            uint8_t b[64];
+            return client.Poll().readable && client.Receive(b, sizeof(b)) == 0;
+        });
     }
 
     static void Stop(Server& server) { server.Shutdown(true); }
@@ -189,23 +117,18 @@ protected:
     LogFile log_;
 
 private:
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    FILE* console_ = nullptr;
-    char* consoleBuffer_ = nullptr;
-    size_t consoleSize_ = 0;
-    size_t seen_ = 0;
+    test::CapturedConsole console_{log_};
 };
 
 }  // namespace
 
 TEST_F(ServerTest, AcceptsOnePerPassWithIdsFromFiveAndReusesThemInReleaseOrder) {
-    auto server = Listening();
-    Socket a = Connect(*server);
-    Socket b = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() >= 1; }));
+    auto server = test::ListeningServer(log_);
+    Socket a = test::ConnectLoopback(server->LocalPort());
+    Socket b = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() >= 1; }));
     EXPECT_EQ(server->ConnectionCount(), 1u);  // one accept per pass
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
     std::vector<Received> events = Drain(*server);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].id, 5);
@@ -221,7 +144,7 @@ TEST_F(ServerTest, AcceptsOnePerPassWithIdsFromFiveAndReusesThemInReleaseOrder) 
     b.Close();
     // The pass that finds a lost connection ends early, so its event is handed out after the
     // next one.
-    ASSERT_TRUE(Pump(*server, [&] {
+    ASSERT_TRUE(PumpUntil(*server, [&] {
         for (const Received& r : Drain(*server)) seen.push_back(r);
         return seen.size() >= 2;
     }));
@@ -232,10 +155,10 @@ TEST_F(ServerTest, AcceptsOnePerPassWithIdsFromFiveAndReusesThemInReleaseOrder) 
     EXPECT_EQ(Count("Lost connection to: 127.0.0.1 - Terminated Gracefully."), 2u);
     EXPECT_EQ(Count("I have: 0/10 slots connected."), 1u);
 
-    Socket c = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
-    Socket d = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    Socket c = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
+    Socket d = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
     events = Drain(*server);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].id, 5);
@@ -244,11 +167,11 @@ TEST_F(ServerTest, AcceptsOnePerPassWithIdsFromFiveAndReusesThemInReleaseOrder) 
 }
 
 TEST_F(ServerTest, FullServerLeavesNewcomersPendingAndWarnsOnce) {
-    auto server = Listening({2, false});
-    Socket a = Connect(*server);
-    Socket b = Connect(*server);
-    Socket c = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    auto server = test::ListeningServer(log_, "Game Server", {2, false});
+    Socket a = test::ConnectLoopback(server->LocalPort());
+    Socket b = test::ConnectLoopback(server->LocalPort());
+    Socket c = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
     for (int k = 0; k < 20; ++k) server->Update();
     EXPECT_EQ(server->ConnectionCount(), 2u);
     EXPECT_EQ(Count("Server is full!"), 1u);  // written at once, then not again within a minute
@@ -256,19 +179,19 @@ TEST_F(ServerTest, FullServerLeavesNewcomersPendingAndWarnsOnce) {
     EXPECT_TRUE(Drain(*server).empty());  // notifyConnect off: no PKT_OPENED
 
     a.Close();  // a slot frees up: the pending third client is taken from the backlog
-    ASSERT_TRUE(Pump(*server, [&] { return Count("Client Connection From: 127.0.0.1 Received") == 3; }));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return Count("Client Connection From: 127.0.0.1 Received") == 3; }));
     EXPECT_EQ(server->ConnectionCount(), 2u);
     Stop(*server);
 }
 
 TEST_F(ServerTest, ChunksArriveAsSentAndTheCipherRunsFromTheToggleOn) {
-    auto server = Listening();
+    auto server = test::ListeningServer(log_);
     server->SetCipherCallback(XorCipher);
-    Socket client = Connect(*server);
+    Socket client = test::ConnectLoopback(server->LocalPort());
     std::vector<Received> seen;
     ASSERT_TRUE(PumpFor(*server, PKT_OPENED, seen));
 
-    ASSERT_TRUE(Send(client, "plain hello"));
+    ASSERT_TRUE(SendAll(client, "plain hello"));
     seen.clear();
     ASSERT_TRUE(PumpFor(*server, 1, seen));
     ASSERT_EQ(seen.size(), 1u);
@@ -295,7 +218,7 @@ TEST_F(ServerTest, ChunksArriveAsSentAndTheCipherRunsFromTheToggleOn) {
     EXPECT_EQ(events[0].tag, 77);
 
     // Inbound bytes now go through the cipher too.
-    ASSERT_TRUE(Send(client, Xor("secret", 0x5A)));
+    ASSERT_TRUE(SendAll(client, Xor("secret", 0x5A)));
     seen.clear();
     ASSERT_TRUE(PumpFor(*server, 1, seen));
     EXPECT_EQ(seen[0].bytes, "secret");
@@ -309,14 +232,14 @@ TEST_F(ServerTest, ChunksArriveAsSentAndTheCipherRunsFromTheToggleOn) {
 // A connection whose peer does not read: its packets are held back in order while other
 // connections go on, the cipher toggle waits behind them, and the byte stream arrives whole.
 TEST_F(ServerTest, HeldPacketsLeaveInQueueOrderAndOtherConnectionsGoOn) {
-    auto server = Listening();
+    auto server = test::ListeningServer(log_);
     server->SetCipherCallback(XorCipher);
     Socket slow = Socket::CreateTcp();
     ASSERT_TRUE(slow.SetReceiveBuffer(4096));
     ASSERT_TRUE(slow.Connect(kLoopbackAddress, server->LocalPort()));
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
-    Socket other = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
+    Socket other = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
     Drain(*server);
 
     CipherState state;
@@ -354,22 +277,17 @@ TEST_F(ServerTest, HeldPacketsLeaveInQueueOrderAndOtherConnectionsGoOn) {
     const std::string got = PumpAndRead(*server, slow, expected.size());
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "byte stream reordered or corrupted";
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            server->Update();
-            return server->SendQueueSize() == 0;
-        },
-        kDeadline));
+    EXPECT_TRUE(PumpUntil(*server, [&] { return server->SendQueueSize() == 0; }));
     EXPECT_EQ(server->Stats().errors, 0u);
     Stop(*server);
 }
 
 TEST_F(ServerTest, ClosingDropsWaitingChunksAndLeavesOneClosedEvent) {
-    auto server = Listening();
-    Socket client = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
-    ASSERT_TRUE(Send(client, "waiting"));
-    ASSERT_TRUE(Pump(*server, [&] { return server->ReceiveQueueSize() == 2; }));  // PKT_OPENED + chunk
+    auto server = test::ListeningServer(log_);
+    Socket client = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
+    ASSERT_TRUE(SendAll(client, "waiting"));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ReceiveQueueSize() == 2; }));  // PKT_OPENED + chunk
 
     ASSERT_EQ(server->KillClient(5), 0);
     EXPECT_EQ(server->ConnectionCount(), 0u);
@@ -391,15 +309,15 @@ TEST_F(ServerTest, ClosingDropsWaitingChunksAndLeavesOneClosedEvent) {
 // A packet queued for a connection that closed must not reach the next connection that
 // receives the same id.
 TEST_F(ServerTest, PacketForAClosedConnectionNeverReachesTheNextHolderOfItsId) {
-    auto server = Listening();
-    Socket first = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
+    auto server = test::ListeningServer(log_);
+    Socket first = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
     ASSERT_EQ(server->QueueSend(Packet(5, "for the first client")), 0);
     server->Kick(5);
     EXPECT_EQ(Count("Kicked!"), 1u);
 
-    Socket second = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
+    Socket second = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
     ASSERT_NE(server->FindConnection(5), nullptr);
     ASSERT_EQ(server->QueueSend(Packet(5, "welcome")), 0);
     EXPECT_EQ(PumpAndRead(*server, second, 7), "welcome");
@@ -409,17 +327,17 @@ TEST_F(ServerTest, PacketForAClosedConnectionNeverReachesTheNextHolderOfItsId) {
 }
 
 TEST_F(ServerTest, LostConnectionEndsThePass) {
-    auto server = Listening();
-    Socket a = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
-    Socket b = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    auto server = test::ListeningServer(log_);
+    Socket a = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
+    Socket b = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
     Drain(*server);
 
-    ASSERT_TRUE(Send(b, "from b"));
+    ASSERT_TRUE(SendAll(b, "from b"));
     a.Close();
     auto readable = [&](int16_t id) { return server->FindConnection(id)->socket.Poll().readable; };
-    ASSERT_TRUE(WaitUntil([&] { return readable(5) && readable(6); }, kDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return readable(5) && readable(6); }, test::kLoopbackDeadline));
     ASSERT_EQ(server->QueueSend(Packet(6, "to b")), 0);
 
     server->Update();  // connection 5 comes first in the pass and is found closed
@@ -437,11 +355,11 @@ TEST_F(ServerTest, LostConnectionEndsThePass) {
 }
 
 TEST_F(ServerTest, ScheduledDisconnectClosesInALaterPass) {
-    auto server = Listening();
-    Socket a = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
-    Socket b = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 2; }));
+    auto server = test::ListeningServer(log_);
+    Socket a = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
+    Socket b = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 2; }));
 
     NetPacket close;  // kind 1, delay 0, connection 5
     close.connectionId = 1;
@@ -454,14 +372,14 @@ TEST_F(ServerTest, ScheduledDisconnectClosesInALaterPass) {
     server->ScheduleDisconnect(close);
     server->Update();
     EXPECT_EQ(server->ConnectionCount(), 2u);  // not in the pass that took the request
-    ASSERT_TRUE(Pump(*server, [&] { return server->FindConnection(5) == nullptr; }));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->FindConnection(5) == nullptr; }));
     EXPECT_NE(server->FindConnection(6), nullptr);
     EXPECT_TRUE(PeerClosed(*server, a));
     Stop(*server);
 }
 
 TEST_F(ServerTest, ReceiveQueueHandsOutOnlyWhatTheLastPassCounted) {
-    auto server = Listening();
+    auto server = test::ListeningServer(log_);
     NetPacket out;
     EXPECT_EQ(server->NextReceived(out), -1);
     EXPECT_EQ(out.length, PKT_NONE);
@@ -485,7 +403,7 @@ TEST_F(ServerTest, ReceiveQueueHandsOutOnlyWhatTheLastPassCounted) {
 }
 
 TEST_F(ServerTest, QueueSendRefusesWhatCouldNeverBeSent) {
-    auto server = Listening();
+    auto server = test::ListeningServer(log_);
     uint8_t byte = 1;
     struct Case {
         const char* name;
@@ -527,8 +445,8 @@ TEST_F(ServerTest, BannedPeerIsClosedSilentlyAndAnExpiredBanIsDroppedFromTheFile
     };
     WriteFile("System/Game Server.ban", banFile(0, 0));
     {
-        auto server = Listening();
-        Socket client = Connect(*server);
+        auto server = test::ListeningServer(log_);
+        Socket client = test::ConnectLoopback(server->LocalPort());
         EXPECT_TRUE(PeerClosed(*server, client));
         for (int k = 0; k < 3; ++k) server->Update();
         EXPECT_EQ(server->ConnectionCount(), 0u);
@@ -540,9 +458,9 @@ TEST_F(ServerTest, BannedPeerIsClosedSilentlyAndAnExpiredBanIsDroppedFromTheFile
 
     WriteFile("System/Game Server.ban", banFile(10, platform::WallClockSeconds() - 100));
     {
-        auto server = Listening();
-        Socket client = Connect(*server);
-        ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
+        auto server = test::ListeningServer(log_);
+        Socket client = test::ConnectLoopback(server->LocalPort());
+        ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
         EXPECT_NE(server->FindConnection(5), nullptr);
         Stop(*server);
     }
@@ -550,7 +468,7 @@ TEST_F(ServerTest, BannedPeerIsClosedSilentlyAndAnExpiredBanIsDroppedFromTheFile
 }
 
 TEST_F(ServerTest, ClientModeHoldsOneLinkToItsPeer) {
-    auto peer = Listening({10, false}, "Peer");
+    auto peer = test::ListeningServer(log_, "Peer", {10, false});
     Server client;
     ASSERT_EQ(client.Init(peer->LocalPort(), "Internal Communications Client", nullptr, true, &log_), 0);
     EXPECT_EQ(client.ClientConnectionId(), -1);
@@ -558,7 +476,7 @@ TEST_F(ServerTest, ClientModeHoldsOneLinkToItsPeer) {
     EXPECT_EQ(Count("Connected To: 127.0.0.1"), 1u);
     EXPECT_EQ(client.ClientConnectionId(), 5);
     EXPECT_EQ(peer->ClientConnectionId(), -1);
-    ASSERT_TRUE(Pump(*peer, [&] { return peer->ConnectionCount() == 1; }));
+    ASSERT_TRUE(PumpUntil(*peer, [&] { return peer->ConnectionCount() == 1; }));
 
     ASSERT_EQ(client.QueueSend(Packet(client.ClientConnectionId(), "hello peer")), 0);
     client.Update();
@@ -579,7 +497,7 @@ TEST_F(ServerTest, ClientModeHoldsOneLinkToItsPeer) {
 }
 
 TEST_F(ServerTest, ConnectToAClosedPortFails) {
-    auto probe = Listening();
+    auto probe = test::ListeningServer(log_);
     const uint16_t port = probe->LocalPort();
     Stop(*probe);
     probe.reset();  // nothing listens on the port any more
@@ -592,7 +510,7 @@ TEST_F(ServerTest, ConnectToAClosedPortFails) {
 }
 
 TEST_F(ServerTest, BindFailureStopsTheServerOnItsFirstPass) {
-    auto first = Listening();
+    auto first = test::ListeningServer(log_);
     first->Update();  // listening: the port is taken for good
     auto second = std::make_unique<Server>();
     ASSERT_EQ(second->Init(first->LocalPort(), "Second", kLoopback, false, &log_), 0);  // not reported here
@@ -616,24 +534,24 @@ TEST_F(ServerTest, InitWithoutLogIsRefused) {
 }
 
 TEST_F(ServerTest, StatisticsRollOverWithTheBytesOfTheLastSecond) {
-    auto server = Listening();
-    Socket client = Connect(*server);
-    ASSERT_TRUE(Pump(*server, [&] { return server->ConnectionCount() == 1; }));
+    auto server = test::ListeningServer(log_);
+    Socket client = test::ConnectLoopback(server->LocalPort());
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->ConnectionCount() == 1; }));
     Drain(*server);
     // Wait for a roll-over so that the next second starts clean.
     const uint32_t start = server->Stats().lastRollover;
-    ASSERT_TRUE(Pump(*server, [&] { return server->Stats().lastRollover != start; }));
+    ASSERT_TRUE(PumpUntil(*server, [&] { return server->Stats().lastRollover != start; }));
 
-    ASSERT_TRUE(Send(client, std::string(100, 'x')));
+    ASSERT_TRUE(SendAll(client, std::string(100, 'x')));
     ASSERT_EQ(server->QueueSend(Packet(5, std::string(40, 'y'))), 0);
     // One pass takes the 100 bytes in and sends the 40 out, so both fall in the same second.
-    ASSERT_TRUE(WaitUntil([&] { return server->FindConnection(5)->socket.Poll().readable; }, kDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return server->FindConnection(5)->socket.Poll().readable; }, test::kLoopbackDeadline));
     const uint32_t before = server->Stats().lastRollover;
     server->Update();
     ASSERT_EQ(server->ReceiveQueueSize(), 1u);
     ASSERT_EQ(server->SendQueueSize(), 0u);
     if (server->Stats().lastRollover == before) {  // that pass did not roll over itself
-        ASSERT_TRUE(Pump(*server, [&] { return server->Stats().lastRollover != before; }));
+        ASSERT_TRUE(PumpUntil(*server, [&] { return server->Stats().lastRollover != before; }));
     }
     const ServerStats& s = server->Stats();
     EXPECT_EQ(s.inFigure, 100u);

@@ -295,19 +295,16 @@ TEST_F(WorldAgent, PingAsksForItsSendTimeAndTimeSyncFollowsEvery500Ms) {
 
     // The socket server reports when the ping record actually left, tagged for the dispatcher.
     bool sentEvent = false;
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            rig_.server->Update();
-            NetPacket event;
-            while (rig_.server->NextReceived(event) == 0) {
-                if (event.length == PKT_SENT && event.tag == 1 && event.connectionId == player_->connectionId) {
-                    sentEvent = true;
-                }
-                FreePacketData(event);
+    EXPECT_TRUE(test::PumpUntil(*rig_.server, [&] {
+        NetPacket event;
+        while (rig_.server->NextReceived(event) == 0) {
+            if (event.length == PKT_SENT && event.tag == 1 && event.connectionId == player_->connectionId) {
+                sentEvent = true;
             }
-            return sentEvent;
-        },
-        WorldRig::kDeadline));
+            FreePacketData(event);
+        }
+        return sentEvent;
+    }));
 
     // Nothing is due right after; once 500 ms passed, a time sync of its own.
     instance_->Update();
@@ -368,19 +365,16 @@ TEST_F(WorldAgent, ALoadingPlayerGetsTheLoadPromptOnceAndTheSpawnRequestIsForced
     EXPECT_EQ(rig_.Count("Forcing Spawn Point Packet!"), 2u);
     ASSERT_EQ(rig_.server->ReceiveQueueSize(), before + 2);
     std::vector<std::string> injected;
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            rig_.server->Update();
-            NetPacket p;
-            while (rig_.server->NextReceived(p) == 0) {
-                if (p.length > 0 && p.connectionId == player_->connectionId) {
-                    injected.push_back(std::string(reinterpret_cast<char*>(p.data), static_cast<size_t>(p.length)));
-                }
-                FreePacketData(p);
+    EXPECT_TRUE(test::PumpUntil(*rig_.server, [&] {
+        NetPacket p;
+        while (rig_.server->NextReceived(p) == 0) {
+            if (p.length > 0 && p.connectionId == player_->connectionId) {
+                injected.push_back(std::string(reinterpret_cast<char*>(p.data), static_cast<size_t>(p.length)));
             }
-            return injected.size() >= 2;
-        },
-        WorldRig::kDeadline));
+            FreePacketData(p);
+        }
+        return injected.size() >= 2;
+    }));
     const std::string request = Wire().Code(ServerOp::INSTANCE_LOAD_REQUEST_SPAWN_POINT);
     EXPECT_EQ(injected, (std::vector<std::string>{request, request}));
     EXPECT_EQ(character_->latency, promptCalls);  // the prompt went out once

@@ -158,29 +158,14 @@ TEST(WorldInstance, EmptyInstancesAreDestroyedOnePerPassAndTheirIdsReused) {
 // ---------------------------------------------------------------------------------------------
 // Players leaving and persistent packets, seen by real clients.
 
-class WorldTraffic : public ::testing::Test {
+class WorldTraffic : public test::TwoPlayerWorld {
 protected:
-    void SetUp() override {
-        rig_.StartServer();
-        instance_ = rig_.registry.FindInstance(rig_.registry.PlaceInZone(1));
-        pa_ = &rig_.Connect();
-        pb_ = &rig_.Connect();
-        a_ = &rig_.Enter(*instance_, *pa_, "Alice");
-        b_ = &rig_.Enter(*instance_, *pb_, "Bob");
-    }
     uint32_t AgentA() const { return a_->agent->agentId; }
     std::vector<const PersistentPacket*> Stored() {
         std::vector<const PersistentPacket*> out;
         for (const PersistentPacket& p : instance_->PersistentPackets()) out.push_back(&p);
         return out;
     }
-
-    WorldRig rig_;
-    Instance* instance_ = nullptr;
-    Player* pa_ = nullptr;
-    Player* pb_ = nullptr;
-    Character* a_ = nullptr;
-    Character* b_ = nullptr;
 };
 
 TEST_F(WorldTraffic, ANewerStateReplacesTheOlderOfItsTypeWhileTypeZeroRecordsAccumulate) {

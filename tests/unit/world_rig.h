@@ -1,22 +1,23 @@
 // Test rig of the world tests: the services an instance needs (core log captured in memory,
 // opcode table with known codes, player map, zones, registry, item definitions) and, on
-// request, a real GameServer on 127.0.0.1 with client sockets whose bytes the tests read.
-// Test thread only.
+// request, a real GameServer on 127.0.0.1 with client sockets whose bytes the tests read;
+// and the fixture of two players in one instance. Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CapturedConsole.h"
 #include "ChildProcess.h"
-#include "TempDir.h"
+#include "LoopbackPeer.h"
 #include "common/LogFile.h"
 #include "common/PerfClock.h"
 #include "common/Services.h"
@@ -27,7 +28,9 @@
 #include "platform/Socket.h"
 #include "protocol/OpcodeTable.h"
 #include "protocol/Opcodes.h"
+#include "protocol/PopulateOpcodeTable.h"
 #include "world/Character.h"
+#include "world/DispatchClientPackets.h"
 #include "world/Instance.h"
 #include "world/InstanceRegistry.h"
 #include "world/PlayerMap.h"
@@ -75,15 +78,12 @@ public:
 
     // The code every server message gets in the rig: 0x0100 + its index.
     static uint16_t Code(size_t serverIndex) { return static_cast<uint16_t>(0x0100 + serverIndex); }
+    // The code every client message gets in the rig: 0x0200 + its position.
+    static constexpr uint16_t ClientCode(ClientOp::Position position) {
+        return static_cast<uint16_t>(0x0200 + position);
+    }
 
     WorldRig() {
-        PerfClock::Init();
-        std::filesystem::create_directories(dir_.Path() / "System");
-        cwd_ = std::make_unique<ScopedCwd>(dir_.Path());
-        console_ = open_memstream(&consoleBuffer_, &consoleSize_);
-        log.SetConsole(console_);
-        log.Open("core.txt", 15);
-        log.SetStandardStyles();
         for (size_t i = 0; i < ServerOp::COUNT; ++i) opcodes.RegisterServer(Code(i), kServerOpcodeNames[i]);
         settings.maxPerInstance = 10;
         saved_ = Svc();
@@ -106,50 +106,30 @@ public:
         server.reset();
         clients_.clear();
         Svc() = saved_;
-        log.Close();
-        log.SetConsole(stdout);
-        std::fclose(console_);
-        std::free(consoleBuffer_);
-        cwd_.reset();
     }
 
-    std::string Console() {
-        std::fflush(console_);
-        return std::string(consoleBuffer_, consoleSize_);
-    }
-    size_t Count(const std::string& text) {
-        const std::string all = Console();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
+    std::string Console() { return console_.Text(); }
+    size_t Count(const std::string& text) { return console_.Count(text); }
+
+    // Every client message under its rig code, with the handler given for it (or none).
+    void UseClientHandlers(const ClientHandlers& handlers) {
+        for (size_t i = 0; i < ClientOp::COUNT; ++i) {
+            const auto position = static_cast<ClientOp::Position>(i);
+            opcodes.RegisterClient(ClientCode(position), kClientOpcodeNames[i], handlers[i]);
+        }
     }
 
     // A listening GameServer on 127.0.0.1, published in Svc().
     void StartServer() {
-        server = std::make_unique<Server>();
-        const uint8_t loopback[4] = {127, 0, 0, 1};
-        ASSERT_EQ(server->Init(0, "Game Server", loopback, false, &log), 0);
-        server->Configure(ServerSettings{10, true});
-        server->Update();
+        server = ListeningServer(log);
         Svc().gameServer = server.get();
     }
 
     // Connects one client and gives it an encrypted Player record.
     Player& Connect() {
-        platform::Socket socket = platform::Socket::CreateTcp();
-        EXPECT_TRUE(socket.Connect(platform::Ipv4Address{127, 0, 0, 1}, server->LocalPort()));
-        int16_t id = -1;
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                server->Update();
-                NetPacket event;
-                while (server->NextReceived(event) == 0) {
-                    if (event.length == PKT_OPENED) id = event.connectionId;
-                    FreePacketData(event);
-                }
-                return id > 0;
-            },
-            kDeadline));
+        platform::Socket socket = ConnectLoopback(server->LocalPort());
+        const int16_t id = WaitForOpened(*server);
+        EXPECT_GE(id, 0) << "the server saw no new connection";
         clients_[id] = std::move(socket);
         Player& player = players.Insert(static_cast<uint16_t>(id));
         player.encrypted = 1;
@@ -159,42 +139,41 @@ public:
     // The client socket of the player (to send from it or close it).
     platform::Socket& Client(const Player& player) { return clients_.at(static_cast<int16_t>(player.connectionId)); }
 
-    // Runs passes until size bytes reached the client of the player (or the deadline).
+    // Runs passes of the server until size bytes reached the client of the player (or the deadline).
     std::string Read(const Player& player, size_t size) {
-        platform::Socket& socket = clients_.at(static_cast<int16_t>(player.connectionId));
-        std::string got;
-        WaitUntil(
-            [&] {
-                server->Update();
-                for (int k = 0; k < 100 && got.size() < size && socket.Poll().readable; ++k) {
-                    uint8_t buffer[8192];
-                    const long n = socket.Receive(buffer, std::min(sizeof(buffer), size - got.size()));
-                    if (n <= 0) return true;
-                    got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-                }
-                return got.size() >= size;
-            },
-            kDeadline);
-        return got;
+        return ReceiveWhile(Client(player), size, [&] { server->Update(); });
     }
 
     // Sends everything queued, then takes whatever the client of the player has received.
     std::string Drain(const Player& player) {
-        EXPECT_TRUE(WaitUntil(
+        EXPECT_TRUE(PumpUntil(*server, [&] { return server->SendQueueSize() == 0; }));
+        return ReadAvailable(Client(player));
+    }
+
+    // One main-loop pass of the socket server and the client dispatch.
+    void Pass() {
+        server->Update();
+        DispatchClientPackets();
+    }
+    // Passes until done holds or the deadline passes.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDeadline) {
+        return WaitUntil(
             [&] {
-                server->Update();
-                return server->SendQueueSize() == 0;
+                Pass();
+                return done();
             },
-            kDeadline));
-        platform::Socket& socket = clients_.at(static_cast<int16_t>(player.connectionId));
-        std::string got;
-        for (int k = 0; k < 1000 && socket.Poll().readable; ++k) {
-            uint8_t buffer[8192];
-            const long n = socket.Receive(buffer, sizeof(buffer));
-            if (n <= 0) break;
-            got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-        }
-        return got;
+            timeout);
+    }
+
+    // The bytes arrive as one chunk from the player's connection and are dispatched.
+    void Inject(const Player& player, const std::string& bytes) {
+        NetPacket packet;
+        packet.connectionId = static_cast<int16_t>(player.connectionId);
+        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+        packet.data = copy.data();
+        packet.length = static_cast<int16_t>(copy.size());
+        ASSERT_EQ(server->InjectReceived(packet), 0);
+        Pass();  // an injected chunk counts as received from the next pass on
     }
 
     // Places a character of the player in the instance as entering the game does, in the world.
@@ -238,6 +217,11 @@ public:
     }
 
     LogFile log;
+
+private:
+    CapturedConsole console_{log};  // the working directory and core.txt, before anything logs
+
+public:
     OpcodeTable opcodes;
     Settings settings;
     PlayerMap players;
@@ -247,13 +231,29 @@ public:
     std::unique_ptr<Server> server;
 
 private:
-    TempDir dir_;
-    std::unique_ptr<ScopedCwd> cwd_;
-    FILE* console_ = nullptr;
-    char* consoleBuffer_ = nullptr;
-    size_t consoleSize_ = 0;
     Services saved_;
     std::map<int16_t, platform::Socket> clients_;
+};
+
+// Two players whose characters are in the world of one instance of zone 1 on a running
+// GameServer: Alice (pa_, a_) and Bob (pb_, b_).
+class TwoPlayerWorld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig_.StartServer();
+        instance_ = rig_.registry.FindInstance(rig_.registry.PlaceInZone(1));
+        pa_ = &rig_.Connect();
+        pb_ = &rig_.Connect();
+        a_ = &rig_.Enter(*instance_, *pa_, "Alice");
+        b_ = &rig_.Enter(*instance_, *pb_, "Bob");
+    }
+
+    WorldRig rig_;
+    Instance* instance_ = nullptr;
+    Player* pa_ = nullptr;
+    Player* pb_ = nullptr;
+    Character* a_ = nullptr;
+    Character* b_ = nullptr;
 };
 
 inline Wire& Wire::Code(size_t serverIndex) {

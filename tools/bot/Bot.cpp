@@ -192,6 +192,18 @@ BotStatus Bot::Send(std::span<const uint8_t> packet) {
     return BotStatus::Ok;
 }
 
+BotStatus Bot::SendMessage(ClientOp::Position position, std::span<const uint8_t> body) {
+    const std::optional<uint16_t> code = catalog_.ClientCode(position);
+    if (!code) {
+        return Fail(std::string("the message codes do not name ") +
+                    (position < ClientOp::COUNT ? kClientOpcodeNames[position] : "that client message"));
+    }
+    PacketWriter message;
+    message.Put16(*code);
+    if (!body.empty()) message.Write(body.data(), body.size());
+    return Send(message.View());
+}
+
 void Bot::Close() {
     if (connection_.IsOpen()) {
         connection_.Close();

@@ -70,6 +70,8 @@ public:
     BotStatus WaitClosed(std::chrono::milliseconds timeout);
     // Sends one packet, through the cipher once it is on.
     BotStatus Send(std::span<const uint8_t> packet);
+    // Sends one client message: the code that the headers file gives position, then body.
+    BotStatus SendMessage(ClientOp::Position position, std::span<const uint8_t> body = {});
     // Closes the game connection (the server sees an orderly close).
     void Close();
 

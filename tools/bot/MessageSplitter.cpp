@@ -2,7 +2,9 @@
 #include "bot/MessageSplitter.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "bot/MessageLayouts.h"
 #include "protocol/FieldReaders.h"
 
 namespace zelk::bot {
@@ -32,7 +34,7 @@ bool MessageSplitter::Feed(std::span<const uint8_t> bytes, std::vector<BotMessag
     while (pending_.size() - start >= 2) {
         const std::span<const uint8_t> rest(pending_.data() + start, pending_.size() - start);
         const uint16_t code = ReadU16(rest.data());
-        const MessageLayout* layout = catalog_.Layout(code);
+        const MessageLayout* layout = FindLayout(code);
         if (layout == nullptr) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
             const std::string name = catalog_.ServerName(code);
@@ -42,20 +44,20 @@ bool MessageSplitter::Feed(std::span<const uint8_t> bytes, std::vector<BotMessag
             return Fail(std::string(head) + "; its length cannot be known, so the rest of the stream is not read " +
                         "(bytes: " + HexHead(pending_) + ")");
         }
-        const size_t length = layout->fixedLength != 0 ? layout->fixedLength : layout->lengthRule(rest);
+        const size_t length = MessageLength(*layout, rest);
         if (length == 0) break;  // the rule needs more bytes
         if (length < 2) {
-            return Fail(std::string("the length rule of ") + kServerOpcodeNames[layout->index] + " gave " +
-                        std::to_string(length) + " bytes");
+            return Fail(std::string("the length rule of ") + layout->name + " gave " + std::to_string(length) +
+                        " bytes");
         }
         if (rest.size() < length) break;
 
         BotMessage message;
         message.code = code;
         message.serverIndex = layout->index;
-        message.name = kServerOpcodeNames[layout->index];
+        message.name = layout->name;
         message.bytes.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
-        message.description = layout->describe(message.bytes);
+        message.description = DescribeServerMessage(*layout, message.bytes);
         out.push_back(std::move(message));
         start += length;
     }
@@ -64,6 +66,18 @@ bool MessageSplitter::Feed(std::span<const uint8_t> bytes, std::vector<BotMessag
         return Fail("a message of more than " + std::to_string(kMaxPending) + " bytes is still incomplete");
     }
     return true;
+}
+
+const MessageLayout* MessageSplitter::FindLayout(uint16_t code) const {
+    if (const MessageLayout* layout = catalog_.Layout(code)) return layout;
+    // The fixed code of the zone-data burst, when no named message has taken it.
+    if (code == kCharacterInfoCode) return &CharacterInfoLayout();
+    // The spawn point goes out as the low byte of its code followed by 01.
+    const std::optional<uint16_t> spawn = catalog_.ServerCode(ServerOp::INSTANCE_LOAD_SPAWN_POINT);
+    if (spawn && (code >> 8) == kSpawnPointSecondByte && (code & 0xFF) == (*spawn & 0xFF)) {
+        return FindMessageLayout(ServerOp::INSTANCE_LOAD_SPAWN_POINT);
+    }
+    return nullptr;
 }
 
 void MessageSplitter::Reset() {

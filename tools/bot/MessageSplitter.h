@@ -1,7 +1,9 @@
 // MessageSplitter: cuts the deciphered byte stream from the game server into whole messages,
 // using the catalog's layouts, however the stream was cut into receive chunks. A code without
-// a layout ends the parse: its length is unknown, so nothing after it can be found.
-// One splitter per connection; the bot's thread only.
+// a layout ends the parse: its length is unknown, so nothing after it can be found. Codes are
+// looked up in the catalog first; then come the fixed code 45 of the zone-data burst and the
+// spawn point's wire code (MessageLayouts.h tells why). One splitter per connection; the bot's
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,12 @@ public:
     size_t Pending() const { return pending_.size(); }
     void Reset();
 
+    // The layout the splitter uses for a code received from the server, or null.
+    const MessageLayout* FindLayout(uint16_t code) const;
+
 private:
+    static constexpr uint16_t kSpawnPointSecondByte = 0x01;
+
     bool Fail(std::string text);
 
     const MessageCatalog& catalog_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GameLink.h"
+#include "ListeningPort.h"
 #include "LoginConfig.h"
 #include "LoginDatabase.h"
 #include "PendingLogins.h"
@@ -53,21 +54,8 @@ ClientPort::ClientPort(const LoginConfig& config, LogFile& log, LoginDatabase& d
     : config_(config), log_(log), database_(database), pending_(pending), gameLink_(gameLink) {}
 
 bool ClientPort::Start() {
-    if (server_.Init(config_.clientPort, "Login Client Port", config_.bindAddress, false, &log_) != 0) {
-        log_.SetLocation(kSourceModule, "ClientPort::Start", __LINE__);
-        log_.Error("Could not open the client port %u!", config_.clientPort);
-        return false;
-    }
-    ServerSettings settings;
-    settings.maxConnections = kMaxClients;
-    settings.notifyConnect = true;
-    server_.Configure(settings);
-    server_.Update();  // the first pass starts listening
-    if (server_.StopRequested()) {
-        log_.SetLocation(kSourceModule, "ClientPort::Start", __LINE__);
-        log_.Error("Could not listen on the client port %u!", config_.clientPort);
-        return false;
-    }
+    const ListeningPort port{"Login Client Port", "client", config_.clientPort, kMaxClients};
+    if (!StartListening(server_, port, config_.bindAddress, log_)) return false;
     log_.Success("Waiting for clients on port %u.", config_.clientPort);
     return true;
 }
@@ -156,8 +144,16 @@ std::string ClientPort::Login(std::string_view account, std::string_view passwor
     const LoginDatabase::Result found = database_.FindAccount(account, row);
     if (found == LoginDatabase::Result::Failed) return "ERR database";
     const std::string digest = Sha256Hex(password);
-    const bool passwordOk = found == LoginDatabase::Result::Found && row.password.size() == digest.size() &&
-                            !digest.empty() && ConstantTimeEqual(row.password.data(), digest.data(), digest.size());
+    bool passwordOk = found == LoginDatabase::Result::Found && row.password.size() == digest.size() &&
+                      !digest.empty() && ConstantTimeEqual(row.password.data(), digest.data(), digest.size());
+    if (!passwordOk && found == LoginDatabase::Result::Found && row.password.empty() && config_.allowEmptyPasswords) {
+        // Development only: an account without a password takes any password.
+        log_.SetLocation(kSourceModule, "ClientPort::Login", __LINE__);
+        log_.Warning("Login of \"%s\" accepted without a password check: the account has no password "
+                     "(AllowEmptyPasswords).",
+                     name.c_str());
+        passwordOk = true;
+    }
     if (!passwordOk) {
         log_.Info("Login refused for \"%s\": unknown account or wrong password.", name.c_str());
         return "ERR bad login";

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ListeningPort.h"
 #include "LoginConfig.h"
 #include "PendingLogins.h"
 #include "common/LogFile.h"
@@ -57,21 +58,8 @@ GameLink::GameLink(const LoginConfig& config, LogFile& log, PendingLogins& pendi
     : config_(config), log_(log), pending_(pending) {}
 
 bool GameLink::Start() {
-    if (server_.Init(config_.icPort, "Login Game Link", config_.bindAddress, false, &log_) != 0) {
-        log_.SetLocation(kSourceModule, "GameLink::Start", __LINE__);
-        log_.Error("Could not open the game server link port %u!", config_.icPort);
-        return false;
-    }
-    ServerSettings settings;
-    settings.maxConnections = kMaxLinks;
-    settings.notifyConnect = true;
-    server_.Configure(settings);
-    server_.Update();  // the first pass starts listening
-    if (server_.StopRequested()) {
-        log_.SetLocation(kSourceModule, "GameLink::Start", __LINE__);
-        log_.Error("Could not listen on the game server link port %u!", config_.icPort);
-        return false;
-    }
+    const ListeningPort port{"Login Game Link", "game server link", config_.icPort, kMaxLinks};
+    if (!StartListening(server_, port, config_.bindAddress, log_)) return false;
     log_.Success("Waiting for the game server on port %u.", config_.icPort);
     return true;
 }

@@ -1,4 +1,5 @@
-// Reading Config/LoginConfig.ini with ConfigLoader: every key is required.
+// Reading Config/LoginConfig.ini with ConfigLoader: every key is required but the optional
+// AllowEmptyPasswords.
 // Main thread only.
 #include "LoginConfig.h"
 
@@ -29,6 +30,13 @@ bool GetText(ConfigLoader& loader, const char* key, std::string& out) {
     if (loader.GetString(key, buffer) != 0) return false;
     out = buffer;
     return true;
+}
+
+bool HasKey(const ConfigLoader& loader, const std::string& lowerCaseKey) {
+    for (const ConfigLoader::Entry& entry : loader.Entries()) {
+        if (entry.name == lowerCaseKey) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,6 +73,10 @@ bool LoadLoginConfig(const char* path, LogFile& log, LoginConfig& config) {
     ok = GetText(loader, "DatabaseName", config.databaseName) && ok;
     ok = GetText(loader, "DatabaseUser", config.databaseUser) && ok;
     ok = GetText(loader, "DatabasePass", config.databasePass) && ok;
+    // Optional: asked for only when present, so that its absence is not an error.
+    if (HasKey(loader, "allowemptypasswords")) {
+        ok = loader.GetBool("AllowEmptyPasswords", config.allowEmptyPasswords) == 0 && ok;
+    }
     if (ok && config.gameServPass.empty()) {
         log.SetLocation(kSourceModule, "LoadLoginConfig", __LINE__);
         log.Error("Bad value for \"gameservpass\": empty");

@@ -23,10 +23,13 @@ struct LoginConfig {
     std::string databaseName;
     std::string databaseUser;
     std::string databasePass;
+    // Optional (default false): an account whose stored password is empty logs in with any
+    // password. For development databases only; every such login is logged as a warning.
+    bool allowEmptyPasswords = false;
 };
 
-// Reads every key; false (with the reasons in the log) when the file or a key is missing or a
-// value does not fit.
+// Reads every key (all are required but AllowEmptyPasswords); false (with the reasons in the
+// log) when the file or a key is missing or a value does not fit.
 bool LoadLoginConfig(const char* path, LogFile& log, LoginConfig& config);
 
 }  // namespace zelk

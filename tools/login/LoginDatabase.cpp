@@ -93,6 +93,27 @@ bool LoginDatabase::Connect() {
     return true;
 }
 
+LoginDatabase::Result LoginDatabase::FetchFirstRow(MYSQL_STMT* statement, MYSQL_BIND* param, MYSQL_BIND* results,
+                                                   const char* function, const char* what, bool truncationIsFine) {
+    if (mysql_stmt_bind_param(statement, param) != 0 || mysql_stmt_execute(statement) != 0 ||
+        mysql_stmt_bind_result(statement, results) != 0 || mysql_stmt_store_result(statement) != 0) {
+        log_.SetLocation(kSourceModule, function, __LINE__);
+        log_.Error("%s failed: %s", what, mysql_stmt_error(statement));
+        Disconnect();
+        return Result::Failed;
+    }
+    const int fetched = mysql_stmt_fetch(statement);
+    mysql_stmt_free_result(statement);
+    if (fetched == MYSQL_NO_DATA) return Result::NotFound;
+    if (fetched != 0 && !(truncationIsFine && fetched == MYSQL_DATA_TRUNCATED)) {
+        log_.SetLocation(kSourceModule, function, __LINE__);
+        log_.Error("%s failed: %s", what, mysql_stmt_error(statement));
+        Disconnect();
+        return Result::Failed;
+    }
+    return Result::Found;
+}
+
 LoginDatabase::Result LoginDatabase::FindAccount(std::string_view name, AccountRow& row) {
     if (name.size() > kMaxAccountName) return Result::NotFound;
     if (!Connect()) return Result::Failed;
@@ -118,23 +139,10 @@ LoginDatabase::Result LoginDatabase::FindAccount(std::string_view name, AccountR
     results[1].length = &passwordLength;
     for (size_t k = 0; k < 5; ++k) results[k].is_null = &nulls[k];
 
-    MYSQL_STMT* st = accountStatement_;
-    if (mysql_stmt_bind_param(st, &param) != 0 || mysql_stmt_execute(st) != 0 ||
-        mysql_stmt_bind_result(st, results) != 0 || mysql_stmt_store_result(st) != 0) {
-        log_.SetLocation(kSourceModule, "LoginDatabase::FindAccount", __LINE__);
-        log_.Error("Account look-up failed: %s", mysql_stmt_error(st));
-        Disconnect();
-        return Result::Failed;
-    }
-    const int fetched = mysql_stmt_fetch(st);
-    mysql_stmt_free_result(st);
-    if (fetched == MYSQL_NO_DATA) return Result::NotFound;
-    if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) {
-        log_.SetLocation(kSourceModule, "LoginDatabase::FindAccount", __LINE__);
-        log_.Error("Account look-up failed: %s", mysql_stmt_error(st));
-        Disconnect();
-        return Result::Failed;
-    }
+    // A password longer than its field arrives truncated and is judged below.
+    const Result result =
+        FetchFirstRow(accountStatement_, &param, results, "LoginDatabase::FindAccount", "Account look-up", true);
+    if (result != Result::Found) return result;
     row.accountId = accountId;
     if (nulls[1] != 0) {
         row.password.clear();
@@ -164,23 +172,9 @@ LoginDatabase::Result LoginDatabase::FindCharacter(uint32_t accountId, Character
     results[0].is_null = &nulls[0];
     results[1].is_null = &nulls[1];
 
-    MYSQL_STMT* st = characterStatement_;
-    if (mysql_stmt_bind_param(st, &param) != 0 || mysql_stmt_execute(st) != 0 ||
-        mysql_stmt_bind_result(st, results) != 0 || mysql_stmt_store_result(st) != 0) {
-        log_.SetLocation(kSourceModule, "LoginDatabase::FindCharacter", __LINE__);
-        log_.Error("Character look-up failed: %s", mysql_stmt_error(st));
-        Disconnect();
-        return Result::Failed;
-    }
-    const int fetched = mysql_stmt_fetch(st);
-    mysql_stmt_free_result(st);
-    if (fetched == MYSQL_NO_DATA) return Result::NotFound;
-    if (fetched != 0) {
-        log_.SetLocation(kSourceModule, "LoginDatabase::FindCharacter", __LINE__);
-        log_.Error("Character look-up failed: %s", mysql_stmt_error(st));
-        Disconnect();
-        return Result::Failed;
-    }
+    const Result result =
+        FetchFirstRow(characterStatement_, &param, results, "LoginDatabase::FindCharacter", "Character look-up", false);
+    if (result != Result::Found) return result;
     row.characterId = characterId;
     row.zoneId = zoneId;
     return Result::Found;

@@ -11,6 +11,7 @@
 #include "LoginConfig.h"
 
 struct st_mysql;
+struct st_mysql_bind;
 struct st_mysql_stmt;
 
 namespace zelk {
@@ -50,6 +51,11 @@ private:
     void Disconnect();
     bool Prepare(st_mysql_stmt*& statement, const char* sql);
     void Failure(const char* function, int line, const char* what);
+    // Runs the statement with param and fetches its first row into results: Found, NotFound, or
+    // Failed (logged as "<what> failed: <reason>", the connection dropped). A truncated column
+    // (longer than its buffer) fails the look-up unless truncationIsFine.
+    Result FetchFirstRow(st_mysql_stmt* statement, st_mysql_bind* param, st_mysql_bind* results, const char* function,
+                         const char* what, bool truncationIsFine);
 
     const LoginConfig& config_;
     LogFile& log_;
