@@ -190,8 +190,8 @@ int Ping(const Options& options) {
     }
     std::sort(oneWayMs.begin(), oneWayMs.end());
     std::printf("pingpong: %s, %ld round trips of %zu -> %zu bytes, one-way ms p50 %.4f p99 %.4f max %.4f\n",
-                options.sleep ? "sleep" : "fast", options.rounds, options.request, options.reply,
-                Rank(oneWayMs, 0.50), Rank(oneWayMs, 0.99), oneWayMs.back());
+                options.sleep ? "sleep" : "fast", options.rounds, options.request, options.reply, Rank(oneWayMs, 0.50),
+                Rank(oneWayMs, 0.99), oneWayMs.back());
     return 0;
 }
 

@@ -101,9 +101,7 @@ protected:
         ASSERT_TRUE(services_->DatabaseReady());
     }
 
-    void StartServices() {
-        ASSERT_TRUE(services_->Start()) << services_->Diagnostics();
-    }
+    void StartServices() { ASSERT_TRUE(services_->Start()) << services_->Diagnostics(); }
 
     // Runs SQL in the test database.
     void Sql(const std::string& sql, std::vector<SqlRow>* rows = nullptr) {
@@ -415,7 +413,8 @@ TEST_F(World, LeavingIsShownToTheOthersAndReportedToTheLoginServer) {
                !MessagesOf(c, ServerOp::DESTROY_AGENT, bobAgent).empty();
     }));
     EXPECT_TRUE(services_->WaitLoginLog("left (account 3, character 3)")) << services_->Diagnostics();
-    EXPECT_TRUE(WaitUntil([&] { return ContainsAfter(log, "left (account 3, character 3)", "Player count: 2"); }, kWait));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ContainsAfter(log, "left (account 3, character 3)", "Player count: 2"); }, kWait));
     EXPECT_FALSE(FileContains(log, "Account 3 logged out."));
 
     // Alice logs out: the server tells the login server (type 8) and closes; admin sees her go.
@@ -423,9 +422,10 @@ TEST_F(World, LeavingIsShownToTheOthersAndReportedToTheLoginServer) {
     EXPECT_TRUE(a.RawBot().ClosedByServer());
     ASSERT_TRUE(Pump({&c}, [&] { return !MessagesOf(c, ServerOp::DESTROY_AGENT, aliceAgent).empty(); }));
     EXPECT_TRUE(services_->WaitLoginLog("Account 2 logged out.")) << services_->Diagnostics();
-    EXPECT_TRUE(WaitUntil([&] { return ContainsAfter(log, "Account 2 logged out.", "left (account 2, character 2)"); },
-                          kWait));
-    EXPECT_TRUE(WaitUntil([&] { return ContainsAfter(log, "left (account 2, character 2)", "Player count: 1"); }, kWait));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ContainsAfter(log, "Account 2 logged out.", "left (account 2, character 2)"); }, kWait));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ContainsAfter(log, "left (account 2, character 2)", "Player count: 1"); }, kWait));
 
     // The one who stays sees nobody else.
     EXPECT_TRUE(c.View().Others().empty());

@@ -1,9 +1,16 @@
 // Starting and stopping zelk-login and zelk-gameserver for end-to-end tests.
 #include "ServiceFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
 
 namespace zelk::test {
 
@@ -14,6 +21,42 @@ std::string Tail(const std::string& path, size_t bytes) {
     return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
 }
 
+bool CanListenOn(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return free;
+}
+
+// A port for one of the services' listeners, free a moment ago and not yet handed out by this
+// fixture. It lies below the kernel's range for outgoing connections: a port from that range
+// can be taken by any connect() on the machine (the game server's own database and login-link
+// connections among them) between choosing it and binding it.
+int ListenerPort(std::set<int>& taken) {
+    constexpr int kLowest = 10000;
+    int ephemeralLow = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (range >> low && low > kLowest + 1000) ephemeralLow = low;
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(kLowest, ephemeralLow - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(random);
+        if (taken.count(port) == 0 && CanListenOn(port)) {
+            taken.insert(port);
+            return port;
+        }
+    }
+    const int port = FreeTcpPort();
+    taken.insert(port);
+    return port;
+}
+
 }  // namespace
 
 std::string LoginServerBinary() {
@@ -22,9 +65,10 @@ std::string LoginServerBinary() {
 
 ServiceFixture::ServiceFixture(const std::string& hint, ServiceOptions options)
     : options_(std::move(options)), database_(hint, options_.seed) {
-    gamePort_ = FreeTcpPort();
-    linkPort_ = FreeTcpPort();
-    clientPort_ = FreeTcpPort();
+    std::set<int> taken;
+    gamePort_ = ListenerPort(taken);
+    linkPort_ = ListenerPort(taken);
+    clientPort_ = ListenerPort(taken);
     const TestDatabaseParams& db = TestDatabase();
 
     game_.SetConfig("IPAddress", "127.0.0.1");

@@ -293,7 +293,8 @@ int RunHandshake(const CommandLine& line) {
 
 // Polls for the given time, printing what happens. Ok, or why the session ended.
 BotStatus Watch(GameSession& session, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
         const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
         if (left.count() <= 0) return BotStatus::Ok;
@@ -305,17 +306,18 @@ BotStatus Watch(GameSession& session, double seconds) {
 BotStatus Perform(GameSession& session, const Action& action, const std::function<void(const std::string&)>& note) {
     switch (action.kind) {
         case Action::Kind::Say: {
-            const bool prefixed = !action.text.empty() &&
-                                  (action.text[0] == '!' || action.text[0] == '$' || action.text[0] == '/');
+            const bool prefixed =
+                !action.text.empty() && (action.text[0] == '!' || action.text[0] == '$' || action.text[0] == '/');
             note("> say " + action.text);
             return prefixed ? session.Say(action.text.substr(1), action.text[0]) : session.Say(action.text, '!');
         }
         case Action::Kind::Walk:
-            note("> walk to " + zelk::bot::FormatPosition(Position{static_cast<float>(action.a), static_cast<float>(action.b), 0}));
+            note("> walk to " +
+                 zelk::bot::FormatPosition(Position{static_cast<float>(action.a), static_cast<float>(action.b), 0}));
             return session.ClickLocation(static_cast<float>(action.a), static_cast<float>(action.b), 0.0f);
         case Action::Kind::Key:
             note("> walk by keyboard towards " +
-                  zelk::bot::FormatPosition(Position{static_cast<float>(action.a), static_cast<float>(action.b), 0}));
+                 zelk::bot::FormatPosition(Position{static_cast<float>(action.a), static_cast<float>(action.b), 0}));
             return session.KeyboardMove(session.OwnPosition(), static_cast<float>(action.a),
                                         static_cast<float>(action.b), 1);
         case Action::Kind::Stop:
@@ -401,7 +403,8 @@ int RunLoadCommand(const CommandLine& line) {
     std::fputs(zelk::bot::FormatLoadReport(report).c_str(), stdout);
     std::fflush(stdout);
     if (!report.ok) {
-        std::fprintf(stderr, "zelk-bot: load failed: %s\n", report.error.empty() ? "a bot did not log out" : report.error.c_str());
+        std::fprintf(stderr, "zelk-bot: load failed: %s\n",
+                     report.error.empty() ? "a bot did not log out" : report.error.c_str());
         return kExitFailed;
     }
     return report.chat.Missing() + report.move.Missing() > 0 ? kExitMissing : kExitOk;

@@ -105,6 +105,8 @@ public:
     uint32_t PingsAnswered() const { return pingsAnswered_; }
     // Messages that the bot split off the stream but could not read field by field.
     uint32_t Unreadable() const { return unreadable_; }
+    // The bot underneath (for Send, ClosedByServer, ...). Its message callback belongs to the
+    // session: replacing it stops the session from seeing messages.
     Bot& RawBot() { return bot_; }
     const BotConfig& Config() const { return config_; }
 

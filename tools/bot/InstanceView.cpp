@@ -42,8 +42,7 @@ bool Update(std::optional<int64_t>& field, int64_t value) {
 
 std::string FormatPosition(const Position& position) {
     char text[96];
-    std::snprintf(text, sizeof text, "(%.1f, %.1f)", static_cast<double>(position.x),
-                  static_cast<double>(position.y));
+    std::snprintf(text, sizeof text, "(%.1f, %.1f)", static_cast<double>(position.x), static_cast<double>(position.y));
     return text;
 }
 
@@ -221,7 +220,8 @@ void InstanceView::ApplyAgentMessage(const ParsedMessage& message, Clock::time_p
             AgentView& agent = Shown(agentId);
             agent.playerNumber = static_cast<uint16_t>(message.IntOr("playerNumber", 0));
             agent.name = message.Text("name").value_or("");
-            if (const std::vector<int64_t>* looks = message.Ints("appearance"); looks != nullptr && looks->size() == 4) {
+            if (const std::vector<int64_t>* looks = message.Ints("appearance");
+                looks != nullptr && looks->size() == 4) {
                 std::array<uint8_t, 4> bytes{};
                 for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>((*looks)[i]);
                 agent.appearance = bytes;
@@ -231,7 +231,8 @@ void InstanceView::ApplyAgentMessage(const ParsedMessage& message, Clock::time_p
         }
         case ServerOp::SET_MY_MISCCAPE: {
             AgentView& agent = Shown(agentId);
-            if (message.Has("playerNumber")) agent.playerNumber = static_cast<uint16_t>(message.IntOr("playerNumber", 0));
+            if (message.Has("playerNumber"))
+                agent.playerNumber = static_cast<uint16_t>(message.IntOr("playerNumber", 0));
             const Position here{F(message, "x"), F(message, "y"), 0.0f};
             agent.origin = agent.destination = here;
             agent.moveStart = at;
@@ -331,7 +332,8 @@ void InstanceView::ApplyChat(const ParsedMessage& message, Clock::time_point at,
         text = "server (channel " + std::to_string(entry.channel) + "): " + entry.text;
     } else {
         const bool self = entry.senderNumber == ownPlayerNumber_;
-        std::string who = self ? "you" : (speaker != nullptr ? speaker->Label() : "player " + std::to_string(entry.senderNumber));
+        std::string who =
+            self ? "you" : (speaker != nullptr ? speaker->Label() : "player " + std::to_string(entry.senderNumber));
         text = who + (self ? " say" : " says");
         if (entry.channel != kSpeechChannel) text += " on channel " + std::to_string(entry.channel);
         text += ": " + entry.text;
@@ -370,7 +372,7 @@ std::string InstanceView::Describe(Clock::time_point now, size_t chatLines) cons
         const size_t from = chat_.size() > chatLines ? chat_.size() - chatLines : 0;
         for (size_t i = from; i < chat_.size(); ++i) {
             const ChatEntry& entry = chat_[i];
-            std::string who = entry.senderNumber == 0 ? "server"
+            std::string who = entry.senderNumber == 0    ? "server"
                               : entry.senderName.empty() ? "player " + std::to_string(entry.senderNumber)
                                                          : entry.senderName;
             text += "  " + who + " (channel " + std::to_string(entry.channel) + "): " + entry.text + "\n";

@@ -23,13 +23,13 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-constexpr float kMoveBase = 1000.0f;  // destination = (1000 + bot, 1000 + sequence, 0)
+constexpr float kMoveBase = 1000.0f;       // destination = (1000 + bot, 1000 + sequence, 0)
 constexpr uint32_t kMaxSequence = 999999;  // six digits in the text; exact as a float
 constexpr size_t kTextUnits = 10;          // "L03-000017"
 constexpr uint8_t kSpeechChannel = 3;
 constexpr size_t kMissingShown = 10;
-constexpr Ms kTick{20};                  // longest poll while nothing is due
-constexpr Ms kMeetingMargin{30000};      // waiting for the slowest bot between phases
+constexpr Ms kTick{20};              // longest poll while nothing is due
+constexpr Ms kMeetingMargin{30000};  // waiting for the slowest bot between phases
 // What each receiver gets per message: GENERAL_CHAT (code, count, 2 markers, the units, the
 // terminator) with GENERAL_CHAT_OWNER (code, number, channel); a time sync before GOTO_LOCATION.
 constexpr size_t kChatRelayBytes = 2 + 2 + 2 * (2 + kTextUnits + 1) + 5;
@@ -47,7 +47,7 @@ struct Receipt {
 struct Shared {
     explicit Shared(size_t count) : bots(count) {}
     const size_t bots;
-    std::atomic<size_t> ready{0};          // in the world and seeing every other bot
+    std::atomic<size_t> ready{0};  // in the world and seeing every other bot
     std::atomic<size_t> doneSending{0};
     std::atomic<size_t> doneReceiving{0};
     std::atomic<bool> abort{false};
@@ -134,8 +134,7 @@ bool AllArrived(const BotRun& run, const Shared& shared) {
 // Waits with polling (so that pings are answered) until condition or the shared abort.
 bool Meet(GameSession& session, Shared& shared, const std::function<bool()>& condition, Ms timeout,
           const std::string& what, const std::string& who) {
-    const BotStatus status =
-        session.WaitUntil([&] { return shared.abort.load() || condition(); }, timeout, what);
+    const BotStatus status = session.WaitUntil([&] { return shared.abort.load() || condition(); }, timeout, what);
     if (status != BotStatus::Ok) {
         shared.Fail(who + ": " + session.Error());
         return false;
@@ -202,11 +201,13 @@ void RunBot(BotRun& run, Shared& shared, const LoadOptions& options) {
     const Clock::duration sayPeriod = period(options.sayRate);
     const Clock::duration movePeriod = period(options.moveRate);
     const double offset = static_cast<double>(run.index) / static_cast<double>(bots);
-    Clock::time_point nextSay = options.sayRate > 0 ? start + std::chrono::duration_cast<Clock::duration>(sayPeriod * offset)
-                                                    : Clock::time_point::max();
-    Clock::time_point nextMove = options.moveRate > 0 ? start + std::chrono::duration_cast<Clock::duration>(
-                                                                    movePeriod * (offset + 0.5 / static_cast<double>(bots)))
-                                                      : Clock::time_point::max();
+    Clock::time_point nextSay = options.sayRate > 0
+                                    ? start + std::chrono::duration_cast<Clock::duration>(sayPeriod * offset)
+                                    : Clock::time_point::max();
+    Clock::time_point nextMove = options.moveRate > 0
+                                     ? start + std::chrono::duration_cast<Clock::duration>(
+                                                   movePeriod * (offset + 0.5 / static_cast<double>(bots)))
+                                     : Clock::time_point::max();
     while (!shared.abort.load()) {
         Clock::time_point now = Clock::now();
         if (now >= end) break;
@@ -238,9 +239,8 @@ void RunBot(BotRun& run, Shared& shared, const LoadOptions& options) {
     ++shared.doneSending;
 
     // Collecting: until every copy the others sent is here, or the grace time is over.
-    const BotStatus drained =
-        session.WaitUntil([&] { return shared.abort.load() || AllArrived(run, shared); },
-                          options.grace + kMeetingMargin, "the other bots' last messages");
+    const BotStatus drained = session.WaitUntil([&] { return shared.abort.load() || AllArrived(run, shared); },
+                                                options.grace + kMeetingMargin, "the other bots' last messages");
     run.drainEnd = Clock::now();
     (void)drained;  // missing copies are counted afterwards, not treated as a failure here
     ++shared.doneReceiving;
@@ -292,7 +292,10 @@ void Tally(std::vector<BotRun>& runs, Kind kind, RelayStats& stats) {
                 if (kind == kChat) {
                     what.append(1, '"').append(SpeechText(from, sequence)).append(1, '"');
                 } else {
-                    what.append("walk ").append(std::to_string(sequence)).append(" of bot ").append(std::to_string(from));
+                    what.append("walk ")
+                        .append(std::to_string(sequence))
+                        .append(" of bot ")
+                        .append(std::to_string(from));
                 }
                 what.append(" to bot ").append(std::to_string(receiver.index));
                 stats.missing.push_back(std::move(what));
@@ -374,8 +377,8 @@ std::string CheckLoadOptions(const LoadOptions& options) {
         }
     }
     if (options.sayRate == 0.0 && options.moveRate == 0.0) return "nothing to send: both rates are 0";
-    const double perBot = std::chrono::duration<double>(options.duration).count() *
-                          std::max(options.sayRate, options.moveRate);
+    const double perBot =
+        std::chrono::duration<double>(options.duration).count() * std::max(options.sayRate, options.moveRate);
     if (perBot > static_cast<double>(kMaxSequence)) return "too many messages per bot for the sequence numbers";
     if (options.grace.count() < 0 || options.grace > LoadOptions::kMaxDuration) return "bad grace time";
     return "";

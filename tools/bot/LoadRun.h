@@ -22,9 +22,9 @@ struct LoadOptions {
     static constexpr double kMaxRate = 100.0;
     static constexpr std::chrono::seconds kMaxDuration{600};
 
-    BotConfig base;                     // login address, headers file, step deadline
-    std::vector<std::string> accounts;  // one per bot, at most kMaxBots
-    std::string password;               // the same for every account
+    BotConfig base;                             // login address, headers file, step deadline
+    std::vector<std::string> accounts;          // one per bot, at most kMaxBots
+    std::string password;                       // the same for every account
     std::chrono::milliseconds duration{10000};  // sending phase
     double sayRate = 5.0;                       // speech messages per bot per second (0: none)
     double moveRate = 5.0;                      // walks per bot per second (0: none)
@@ -54,18 +54,18 @@ struct RelayStats {
 
 struct ServerCpu {
     bool measured = false;
-    double cpuSeconds = 0;       // main thread, user and system
-    uint64_t sleeps = 0;         // voluntary context switches of the main thread
-    double wallSeconds = 0;      // over which both were taken
+    double cpuSeconds = 0;   // main thread, user and system
+    uint64_t sleeps = 0;     // voluntary context switches of the main thread
+    double wallSeconds = 0;  // over which both were taken
 };
 
 struct LoadReport {
     bool ok = false;  // every bot entered, saw all others, and logged out
     std::string error;
     size_t bots = 0;
-    double enterSeconds = 0;    // from the first login to every bot seeing every other one
-    double sendSeconds = 0;     // the sending phase
-    double drainSeconds = 0;    // after it, until the last copy arrived or the grace ended
+    double enterSeconds = 0;  // from the first login to every bot seeing every other one
+    double sendSeconds = 0;   // the sending phase
+    double drainSeconds = 0;  // after it, until the last copy arrived or the grace ended
     RelayStats chat;
     RelayStats move;
     uint32_t pingsAnswered = 0;

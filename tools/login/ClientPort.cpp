@@ -149,9 +149,10 @@ std::string ClientPort::Login(std::string_view account, std::string_view passwor
     if (!passwordOk && found == LoginDatabase::Result::Found && row.password.empty() && config_.allowEmptyPasswords) {
         // Development only: an account without a password takes any password.
         log_.SetLocation(kSourceModule, "ClientPort::Login", __LINE__);
-        log_.Warning("Login of \"%s\" accepted without a password check: the account has no password "
-                     "(AllowEmptyPasswords).",
-                     name.c_str());
+        log_.Warning(
+            "Login of \"%s\" accepted without a password check: the account has no password "
+            "(AllowEmptyPasswords).",
+            name.c_str());
         passwordOk = true;
     }
     if (!passwordOk) {
