@@ -32,13 +32,6 @@ BotConfig BotFor(const ServiceFixture& services, const std::string& account, con
     return config;
 }
 
-// True once text occurs in the file after the first occurrence of after.
-bool ContainsAfter(const std::string& path, const std::string& after, const std::string& text) {
-    const std::string content = ReadFile(path);
-    const size_t at = content.find(after);
-    return at != std::string::npos && content.find(text, at + after.size()) != std::string::npos;
-}
-
 class Handshake : public ::testing::Test {
 protected:
     void StartAll(ServiceFixture& services) {

@@ -86,13 +86,6 @@ std::vector<std::string> Texts(const GameSession& session) {
     return texts;
 }
 
-// True once text occurs in the file after the first occurrence of after.
-bool ContainsAfter(const std::string& path, const std::string& after, const std::string& text) {
-    const std::string content = ReadFile(path);
-    const size_t at = content.find(after);
-    return at != std::string::npos && content.find(text, at + after.size()) != std::string::npos;
-}
-
 class World : public ::testing::Test {
 protected:
     // Makes the services; the caller may change configurations before StartServices.

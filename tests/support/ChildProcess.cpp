@@ -95,6 +95,12 @@ bool FileContains(const std::string& path, const std::string& text) {
     return ReadFile(path).find(text) != std::string::npos;
 }
 
+bool ContainsAfter(const std::string& path, const std::string& after, const std::string& text) {
+    const std::string content = ReadFile(path);
+    const size_t at = content.find(after);
+    return at != std::string::npos && content.find(text, at + after.size()) != std::string::npos;
+}
+
 size_t CountInFile(const std::string& path, const std::string& text) {
     std::string content = ReadFile(path);
     size_t count = 0;

@@ -38,6 +38,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // True once the file holds text.
 bool FileContains(const std::string& path, const std::string& text);
+// True once text occurs in the file after the first occurrence of after.
+bool ContainsAfter(const std::string& path, const std::string& after, const std::string& text);
 // Number of times text occurs in the file.
 size_t CountInFile(const std::string& path, const std::string& text);
 
